@@ -1,0 +1,59 @@
+/* liboahoa: record access for the savings-account module, one C entry point
+   per data file (OAHOA01 .. OAHOA114), callable from COBOL and C.
+
+   ABI rules, the same for every entry point:
+   - Every parameter is passed by reference; the caller owns every buffer and
+     must pass at least the widths below. Nothing is kept after the return.
+   - Numbers travel as display digits, never as machine integers:
+       operation    5 digits   "00005" get equal, "00002" insert, "00001" close ...
+       status       7 digits   receives the record-manager status, "0000004"
+       key number   4 digits   "0000" .. "9999" (compared as text where a key
+                               buffer is chosen: "0001", not " 001")
+       open mode    3 digits, signed: the last character carries the sign in its
+                    upper four bits, "000" normal, "00r" (-2) read-only,
+                    "00q" (-1); in COBOL a PIC S9(3) DISPLAY field.
+     Characters other than digits count by their low four bits.
+   - context is the application's 250542-byte common area; record is the
+     entry point's record (widths in entry_points.def). Entry points with key
+     buffers take them between record and status, in key order.
+   - The result is the 32-bit return code of the last program the call ran
+     (normally the usage-log writer). No exception or signal leaves a call.
+   - OAHOA05 stamps inserts and updates: time at record offsets 140-144 and
+     date at 145-149, each as unsigned packed decimal (PIC 9(8) COMP-3: a zero
+     digit, the eight digits, sign nibble F).
+   - One caller at a time: the library is not re-entrant. */
+#ifndef OAHOA_OAHOA_H
+#define OAHOA_OAHOA_H
+
+#include <stdint.h>
+
+#include "platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OAHOA_PARAMS_HEAD void *context, char *operation, void *record
+#define OAHOA_PARAMS_TAIL char *status, char *key_number, char *open_mode
+#define OAHOA_PARAMS_6 OAHOA_PARAMS_HEAD, OAHOA_PARAMS_TAIL
+#define OAHOA_PARAMS_7 OAHOA_PARAMS_HEAD, void *key_1, OAHOA_PARAMS_TAIL
+#define OAHOA_PARAMS_8 OAHOA_PARAMS_HEAD, void *key_1, void *key_2, OAHOA_PARAMS_TAIL
+#define OAHOA_PARAMS_9 OAHOA_PARAMS_HEAD, void *key_1, void *key_2, void *key_3, OAHOA_PARAMS_TAIL
+#define OAHOA_PARAMS_12 OAHOA_PARAMS_HEAD, void *key_1, void *key_2, void *key_3, void *key_4, \
+                        void *key_5, void *key_6, OAHOA_PARAMS_TAIL
+
+#define OAHOA_ENTRY(name, parameter_count, ...) int32_t name(OAHOA_PARAMS_##parameter_count);
+#include "entry_points.def"
+#undef OAHOA_ENTRY
+
+/* The entry-point name table: for index 0 .. oahoa_entry_count()-1, the
+   exported name, its parameter count and its record width. Returns 0, or -1
+   for an index out of range. */
+int oahoa_entry_count(void);
+int oahoa_entry_info(int index, const char **name, int *parameter_count, int *record_length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OAHOA_OAHOA_H */

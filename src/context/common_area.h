@@ -1,0 +1,90 @@
+// The CommonArea field map: where each field the library reads or writes sits
+// in the application's 250542-byte context record, checked at compile time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace oahoa::context {
+
+inline constexpr size_t kCommonAreaSize = 250542;
+
+enum class Encoding : uint8_t { text, digits, uint16, byte };
+
+struct Field {
+  std::string_view name;
+  size_t offset;
+  size_t width;
+  Encoding encoding;
+  bool writtenByEngine;
+  constexpr size_t end() const { return offset + width; }
+};
+
+// Ordered by offset.
+inline constexpr std::array<Field, 21> kFields{{
+    {"requestOperation", 5, 6, Encoding::digits, true},
+    {"logSourceCode", 24, 4, Encoding::text, false},
+    {"runMode", 122, 1, Encoding::text, false},
+    {"logSourceFirst", 165, 8, Encoding::text, false},
+    {"logSourceSecond", 181, 8, Encoding::text, false},
+    {"logSourceText", 378, 100, Encoding::text, false},
+    {"tempDriveLetter", 1338, 1, Encoding::text, false},
+    {"missingDefinitionText", 1898, 35, Encoding::text, false},
+    {"managerWordArg", 2059, 2, Encoding::uint16, false},
+    {"managerTextArg", 2061, 15, Encoding::text, false},
+    {"textCaseMode", 2774, 1, Encoding::text, false},
+    {"caseLength", 2797, 2, Encoding::uint16, true},
+    {"caseResult", 2799, 1, Encoding::byte, true},
+    {"fatalReportFlag", 2881, 1, Encoding::text, true},
+    {"assignedFileName", 99736, 44, Encoding::text, false},
+    {"workFileSlotA", 102768, 80, Encoding::text, true},
+    {"workFileSlotB", 103752, 80, Encoding::text, true},
+    {"ownerName", 249391, 9, Encoding::text, false},
+    {"logSourceKey", 250459, 18, Encoding::text, false},
+    {"savedParameters", 250478, 12, Encoding::text, true},
+    {"serviceNote", 250490, 52, Encoding::text, true},
+}};
+
+constexpr const Field& field(std::string_view name) {
+  for (const auto& f : kFields)
+    if (f.name == name) return f;
+  throw "unknown CommonArea field";  // only reachable at compile time
+}
+
+constexpr bool fieldsAreOrderedAndDisjoint() {
+  for (size_t i = 1; i < kFields.size(); ++i)
+    if (kFields[i - 1].end() > kFields[i].offset) return false;
+  return true;
+}
+static_assert(fieldsAreOrderedAndDisjoint(), "CommonArea fields overlap or are out of order");
+static_assert(kFields.back().end() == kCommonAreaSize, "the last field must end the record");
+
+// Offsets used by the engine, named once.
+inline constexpr size_t kRequestOperation = field("requestOperation").offset;
+inline constexpr size_t kLogSourceCode = field("logSourceCode").offset;
+inline constexpr size_t kRunMode = field("runMode").offset;
+inline constexpr size_t kLogSourceFirst = field("logSourceFirst").offset;
+inline constexpr size_t kLogSourceSecond = field("logSourceSecond").offset;
+inline constexpr size_t kLogSourceText = field("logSourceText").offset;
+inline constexpr size_t kTempDriveLetter = field("tempDriveLetter").offset;
+inline constexpr size_t kMissingDefinitionText = field("missingDefinitionText").offset;
+inline constexpr size_t kManagerWordArg = field("managerWordArg").offset;
+inline constexpr size_t kManagerTextArg = field("managerTextArg").offset;
+inline constexpr size_t kTextCaseMode = field("textCaseMode").offset;
+inline constexpr size_t kCaseLength = field("caseLength").offset;
+inline constexpr size_t kCaseResult = field("caseResult").offset;
+inline constexpr size_t kFatalReportFlag = field("fatalReportFlag").offset;
+inline constexpr size_t kAssignedFileName = field("assignedFileName").offset;
+inline constexpr size_t kWorkFileSlotA = field("workFileSlotA").offset;
+inline constexpr size_t kWorkFileSlotB = field("workFileSlotB").offset;
+inline constexpr size_t kOwnerName = field("ownerName").offset;
+inline constexpr size_t kLogSourceKey = field("logSourceKey").offset;
+inline constexpr size_t kSavedParameters = field("savedParameters").offset;
+inline constexpr size_t kServiceNote = field("serviceNote").offset;
+
+inline constexpr size_t kWorkFileSlotWidth = 80;
+inline constexpr size_t kServiceNoteWidth = 52;
+
+}  // namespace oahoa::context

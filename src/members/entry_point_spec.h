@@ -1,0 +1,145 @@
+// EntryPointSpec: the constant settings of one entry point, and the table of
+// all of them (built from include/oahoa/entry_points.def).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace oahoa {
+
+// Where a key number's key buffer comes from: parameter 3 is the record,
+// 4 and up are the key-buffer parameters between record and status.
+struct KeyBufferRoute {
+  char keyNumber[5];  // four digits, compared as text
+  uint8_t parameter;
+  uint16_t width;
+};
+
+enum class OtherKeys : uint8_t { useRecord, closed };
+
+inline constexpr size_t kMaxKeyRoutes = 6;
+
+struct KeyBufferMap {
+  KeyBufferRoute routes[kMaxKeyRoutes]{};
+  OtherKeys otherKeys = OtherKeys::useRecord;
+  constexpr size_t size() const {
+    size_t n = 0;
+    while (n < kMaxKeyRoutes && routes[n].parameter != 0) ++n;
+    return n;
+  }
+};
+
+struct FieldSpan {
+  uint16_t offset;
+  uint16_t width;
+};
+
+inline constexpr size_t kMaxCleanFields = 24;
+
+// Fields cleaned by QUITA, in call order; the list ends at the first zero width.
+struct CleanFields {
+  FieldSpan fields[kMaxCleanFields]{};
+  constexpr size_t size() const {
+    size_t n = 0;
+    while (n < kMaxCleanFields && fields[n].width != 0) ++n;
+    return n;
+  }
+};
+
+// The blank-coded group rule: groups of a 2-byte code and two text fields.
+struct BlankCodeGroupRule {
+  uint16_t firstGroup = 22;
+  uint16_t groupStride = 53;
+  uint16_t groupCount = 8;
+  FieldSpan code{0, 2};
+  FieldSpan firstText{2, 10};
+  FieldSpan secondText{12, 40};
+};
+inline constexpr BlankCodeGroupRule kBlankCodeGroups{};
+
+// The clean-field list of the grouped record: code and both texts of each group.
+constexpr CleanFields groupCleanFields(const BlankCodeGroupRule& rule) {
+  CleanFields list{};
+  size_t n = 0;
+  for (uint16_t g = 0; g < rule.groupCount; ++g) {
+    const auto start = static_cast<uint16_t>(rule.firstGroup + g * rule.groupStride);
+    for (const FieldSpan& f : {rule.code, rule.firstText, rule.secondText})
+      list.fields[n++] = {static_cast<uint16_t>(start + f.offset), f.width};
+  }
+  return list;
+}
+inline constexpr CleanFields kBlankCodeGroupFields = groupCleanFields(kBlankCodeGroups);
+
+enum class NameRule : uint8_t { A, B, C, D, E, F, G };
+enum class WorkFileSlot : uint8_t { none, A, B };
+
+enum class Creation : uint8_t {
+  engine,                  // mode zero: existence check, create when missing
+  onModeMinusOne,          // mode "00q": create without asking
+  onModeZero,              // mode zero: create without asking; 12: create, open again
+  always,                  // create at every open
+  whenNotFound,            // 12: create, open again
+  checkUnlessModePlusTwo,  // any mode but "002": existence check
+  checkAlways,             // existence check at every open
+  checkOnModeZeroDirect,   // mode zero and no "Incentivos" note: check; 12: check; direct creation
+};
+
+enum class Preload : uint8_t { none, fullList, modulePair };
+
+struct EntryPointSpec {
+  const char* entryName = "";
+  uint8_t parameterCount = 6;
+  const char* logId = "";
+  const char* lookupName = "";
+  uint16_t recordLength = 0;
+  uint16_t keyFieldLength = 0;
+  KeyBufferMap keyBuffers{};
+  CleanFields cleanFields{};
+  uint16_t cleanLengthOnce = 0;  // non-zero: QUITA's length is set once, to this
+  bool writeTimeStamp = false;
+  NameRule nameRule = NameRule::A;
+  WorkFileSlot workFileSlot = WorkFileSlot::none;
+  bool removeOnClose = false;
+  const char* removeName = "REMOVE";
+  Creation creation = Creation::engine;
+  const char* existName = "EXIST";
+  uint16_t directCreationKeyLength = 0;
+  bool openDataBufferIsRecord = false;
+  bool closeDataBufferIsRecord = false;
+  Preload preload = Preload::none;
+  bool caseFold = false;
+  bool blankCodeGroups = false;
+  bool forceNormalOpen = false;
+  bool reportOpenStatus = false;
+  bool clearStatusAtClose = false;
+
+  constexpr bool hasWriteSidePreparation() const { return cleanFields.size() != 0 || blankCodeGroups; }
+  // Positions of the last three parameters, 0-based in the call's argument list.
+  constexpr size_t statusIndex() const { return parameterCount - 3u; }
+  constexpr size_t keyNumberIndex() const { return parameterCount - 2u; }
+  constexpr size_t openModeIndex() const { return parameterCount - 1u; }
+};
+
+// One index per entry point, in table order.
+enum class EntryIndex : uint16_t {
+#define OAHOA_ENTRY(name, parameter_count, ...) name,
+#include "oahoa/entry_points.def"
+#undef OAHOA_ENTRY
+  count
+};
+
+inline constexpr size_t kEntryCount = static_cast<size_t>(EntryIndex::count);
+static_assert(kEntryCount == 63, "the library exports 63 entry points");
+
+extern const std::array<EntryPointSpec, kEntryCount> kEntryTable;
+
+// The entry point of that exported name, compared without regard to letter case.
+const EntryPointSpec* findEntry(std::string_view name, size_t* index = nullptr);
+
+// Library names loaded before a creation by entry points with a preload list.
+std::span<const char* const> preloadList(Preload which);
+
+}  // namespace oahoa

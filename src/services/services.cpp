@@ -1,0 +1,122 @@
+// The platform binding and the one-line wrappers behind every outside call.
+#include "services/services.h"
+
+#include <cstring>
+
+#include "context/common_area.h"
+
+namespace oahoa::services {
+namespace {
+
+oahoa_platform g_bound{};
+bool g_hasBound = false;
+const oahoa_platform* (*g_defaultProvider)() = nullptr;
+
+bool complete(const oahoa_platform& p) {
+  return p.record_manager && p.call_program && p.release_program && p.load_library && p.stop_run &&
+         p.current_date && p.current_time && p.upper_case && p.lower_case;
+}
+
+template <size_t N>
+int32_t call(const oahoa_platform& p, const char* name, void* (&&argv)[N]) {
+  return p.call_program(p.host, name, static_cast<int>(N), argv);
+}
+
+}  // namespace
+
+const oahoa_platform* current() {
+  if (g_hasBound) return &g_bound;
+  return g_defaultProvider ? g_defaultProvider() : nullptr;
+}
+
+int bind(const oahoa_platform* platform) {
+  if (platform == nullptr) {
+    g_hasBound = false;
+    return 0;
+  }
+  if (platform->version != OAHOA_PLATFORM_VERSION || !complete(*platform)) return -1;
+  g_bound = *platform;
+  g_hasBound = true;
+  return 0;
+}
+
+void setDefaultPlatform(const oahoa_platform* (*provider)()) { g_defaultProvider = provider; }
+
+int32_t recordManager(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {
+  return p.record_manager(p.host, &operation, c.status, c.positionBlock, c.data, c.dataLength, c.key,
+                          c.keyNumber, c.context + context::kManagerTextArg,
+                          c.context + context::kManagerWordArg);
+}
+
+int32_t recordManagerWithoutContext(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {
+  char text[15];
+  char word[2];
+  std::memset(text, ' ', sizeof text);
+  std::memset(word, ' ', sizeof word);
+  return p.record_manager(p.host, &operation, c.status, c.positionBlock, c.data, c.dataLength, c.key,
+                          c.keyNumber, text, word);
+}
+
+int32_t readCatalog(const oahoa_platform& p, char* context, char* operation, char* definition,
+                    char* status, char* keyNumber, char* openMode) {
+  return call(p, kCatalog, {context, operation, definition, status, keyNumber, openMode});
+}
+
+int32_t adjustFileName(const oahoa_platform& p, char* context, char* lookupName, char* fileName,
+                       char* alternateFileName) {
+  const int32_t rc = call(p, kNaming, {context, lookupName, fileName, alternateFileName});
+  release(p, kNamingRelease);
+  return rc;
+}
+
+int32_t registerMissing(const oahoa_platform& p, char* context, char* lookupName, char* fileName,
+                        uint16_t* recordLength, uint16_t* pageSize, char* result) {
+  return call(p, kRegistration, {context, lookupName, fileName, recordLength, pageSize, result});
+}
+
+int32_t createFile(const oahoa_platform& p, char* context, char* creator, char* lookupName,
+                   char* fileName, uint16_t* recordLength, uint16_t* pageSize, char* result) {
+  return call(p, kCreation, {context, creator, lookupName, fileName, recordLength, pageSize, result});
+}
+
+int32_t fileExists(const oahoa_platform& p, const char* name, char* fileName, char* result) {
+  return call(p, name, {fileName, result});
+}
+
+int32_t removeFile(const oahoa_platform& p, const char* name, char* fileName, char* result) {
+  return call(p, name, {fileName, result});
+}
+
+int32_t reportError(const oahoa_platform& p, char* context, char* programName, int16_t operation,
+                    int16_t status) {
+  const int32_t rc = call(p, kErrorReport, {context, programName, &operation, &status});
+  release(p, kErrorReport);
+  return rc;
+}
+
+int32_t completeLog(const oahoa_platform& p, char* context, char* logRecord) {
+  return call(p, kLogCompletion, {context, logRecord});
+}
+
+int32_t storeLog(const oahoa_platform& p, char* context, char* operation, char* logRecord,
+                 char* workBlock, char* status, char* keyNumber, char* openMode) {
+  return call(p, kLogStore, {context, operation, logRecord, workBlock, status, keyNumber, openMode});
+}
+
+int32_t cleanText(const oahoa_platform& p, char* context, char* text, int32_t* length) {
+  return call(p, kCleaning, {context, text, length});
+}
+
+void release(const oahoa_platform& p, const char* name) { p.release_program(p.host, name); }
+void* loadLibrary(const oahoa_platform& p, const char* fileName) { return p.load_library(p.host, fileName); }
+void stopRun(const oahoa_platform& p, int32_t returnCode) { p.stop_run(p.host, returnCode); }
+void currentDate(const oahoa_platform& p, char digits[8]) { p.current_date(p.host, digits); }
+void currentTime(const oahoa_platform& p, char digits[8]) { p.current_time(p.host, digits); }
+uint8_t upperCase(const oahoa_platform& p, char* field, uint16_t length) {
+  return p.upper_case(p.host, field, length);
+}
+uint8_t lowerCase(const oahoa_platform& p, char* field, uint16_t length) {
+  return p.lower_case(p.host, field, length);
+}
+
+}  // namespace oahoa::services

@@ -1,1 +1,109 @@
-// placeholder
+// The file-definition lookup: reads the entry point's catalog entry through
+// SCONA02 with the caller's parameters borrowed and put back afterwards.
+#include <cstring>
+
+#include "callif/display_number.h"
+#include "context/common_area.h"
+#include "engine/call.h"
+#include "services/services.h"
+
+namespace oahoa::engine {
+namespace {
+
+void storeCaseLength(char* context, uint16_t length) {
+  context[context::kCaseLength] = static_cast<char>(length & 0xFF);
+  context[context::kCaseLength + 1] = static_cast<char>(length >> 8);
+}
+
+void upperCaseInContext(Call& c, char* field, uint16_t length) {
+  storeCaseLength(c.args.context, length);
+  const uint8_t result = services::upperCase(c.platform, field, length);
+  c.args.context[context::kCaseResult] = static_cast<char>(result);
+}
+
+bool allSpaces(const char* field, size_t width) {
+  for (size_t i = 0; i < width; ++i)
+    if (field[i] != ' ') return false;
+  return true;
+}
+
+void registerMissingDefinition(Call& c) {
+  char* note = c.args.context + context::kServiceNote;
+  std::memcpy(note, c.args.context + context::kMissingDefinitionText, 35);
+  std::memset(note + 35, ' ', 17);
+  EngineState& st = c.state;
+  st.returnCode = services::registerMissing(c.platform, c.args.context, st.reportName, st.dataFileName,
+                                            &st.catalogRecordLength, &st.catalogPageSize, st.serviceResult);
+  std::memset(note, ' ', context::kServiceNoteWidth);
+}
+
+}  // namespace
+
+bool lookUpDefinition(Call& c) {
+  EngineState& st = c.state;
+  const CallArgs& a = c.args;
+  char* ctx = a.context;
+  char* saved = ctx + context::kSavedParameters;
+
+  std::memcpy(saved, a.operation, 5);
+  std::memcpy(saved + 5, a.keyNumber, 4);
+  std::memcpy(saved + 9, a.openMode, 3);
+  st.servicesLibrary = services::loadLibrary(c.platform, services::kServicesLibrary);
+  upperCaseInContext(c, st.reportName, kNameWidth);
+  std::memset(st.dataFileName, ' ', kFileNameWidth);
+  st.catalogRecordLength = 0;
+  st.catalogPageSize = 0;
+
+  bool delivered = false;
+  for (;;) {
+    std::memcpy(st.catalogRecord + definition::kProgramName, st.reportName, kNameWidth);
+    ctx[context::kRequestOperation] = '0';
+    std::memcpy(ctx + context::kRequestOperation + 1, a.operation, 5);
+    std::memcpy(a.operation, "00005", 5);
+    std::memcpy(a.keyNumber, "0000", 4);
+    std::memcpy(a.openMode, "00r", 3);
+    st.returnCode = services::readCatalog(c.platform, ctx, a.operation, st.catalogRecord, a.status,
+                                          a.keyNumber, a.openMode);
+    std::memcpy(a.operation, ctx + context::kRequestOperation + 1, 5);
+
+    if (callif::textIs(a.status, "0000004", 7)) {
+      registerMissingDefinition(c);
+      break;
+    }
+    if (callif::textIs(a.status, "0000084", 7)) continue;
+    if (!callif::textIs(a.status, "0000000", 7)) {
+      // A catalog that cannot be read stops the whole run.
+      ctx[context::kFatalReportFlag] = 'S';
+      std::memcpy(st.reportName, services::kCatalog, kNameWidth - 1);
+      st.reportName[kNameWidth - 1] = ' ';
+      const auto status = static_cast<int16_t>(callif::displayValue(a.status, callif::kStatusWidth));
+      st.returnCode = services::reportError(c.platform, ctx, st.reportName, 5, status);
+      ctx[context::kFatalReportFlag] = 'N';
+      services::stopRun(c.platform, st.returnCode);
+      c.stopped = true;
+      return false;
+    }
+
+    char* fileName = st.catalogRecord + definition::kFileName;
+    upperCaseInContext(c, fileName, 42);
+    st.returnCode = services::adjustFileName(c.platform, ctx, st.reportName, fileName,
+                                             st.catalogRecord + definition::kAlternateFileName);
+    std::memcpy(st.catalogRecord + definition::kAlternateFileName, fileName, kFileNameWidth);
+    if (ctx[context::kRunMode] == '1' && allSpaces(fileName, kFileNameWidth)) break;
+
+    std::memcpy(st.dataFileName, fileName, kFileNameWidth);
+    st.catalogRecordLength =
+        static_cast<uint16_t>(callif::displayValue(st.catalogRecord + definition::kRecordLength, 4));
+    st.catalogPageSize = static_cast<uint16_t>(callif::displayValue(st.catalogRecord + definition::kPageSize, 4));
+    st.engineStatus = 0;
+    delivered = true;
+    break;
+  }
+
+  std::memcpy(a.operation, saved, 5);
+  std::memcpy(a.keyNumber, saved + 5, 4);
+  std::memcpy(a.openMode, saved + 9, 3);
+  return delivered;
+}
+
+}  // namespace oahoa::engine

@@ -1,1 +1,165 @@
-// placeholder
+// Opening a file on first use (lookup, work-file name, creation policy, OPEN)
+// and closing it on request.
+#include <cstring>
+
+#include "callif/display_number.h"
+#include "context/common_area.h"
+#include "engine/call.h"
+#include "members/work_files.h"
+#include "services/services.h"
+
+namespace oahoa::engine {
+namespace {
+
+constexpr uint16_t kOpen = 0, kClose = 1, kCreate = 14;
+constexpr uint16_t kNotFound = 12;
+
+char* ownerName(Call& c) { return c.args.context + context::kOwnerName; }
+
+bool incentiveNote(const char* context) {
+  static constexpr char kNote[] =
+      "Incentivos                                          ";
+  static_assert(sizeof kNote - 1 == context::kServiceNoteWidth);
+  return std::memcmp(context + context::kServiceNote, kNote, context::kServiceNoteWidth) == 0;
+}
+
+// The direct creation through the record manager; a failure is reported and
+// the open goes on either way.
+void createDirectly(Call& c) {
+  EngineState& st = c.state;
+  members::fillCreationBlock(c.spec, st, st.creationBlock);
+  st.engineKeyNumber = 0;
+  st.creationLength = kCreationBlockSize;
+  services::ManagerCall call{&st.engineStatus, st.positionBlock, st.creationBlock, &st.creationLength,
+                             st.dataFileName,  &st.engineKeyNumber, c.args.context};
+  st.returnCode = services::recordManager(c.platform, kCreate, call);
+  if (st.engineStatus != 0) reportFailure(c, kCreate, st.engineStatus);
+}
+
+// Creates the file: the direct creation, or the preload list and OAHOR01.
+// False when the creation service refused, which ends the access.
+bool createFile(Call& c) {
+  EngineState& st = c.state;
+  if (c.spec.creation == Creation::checkOnModeZeroDirect) {
+    createDirectly(c);
+    return true;
+  }
+  for (const char* library : preloadList(c.spec.preload)) services::loadLibrary(c.platform, library);
+  st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
+                                       st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
+                                       st.serviceResult);
+  if (!callif::textIs(st.serviceResult, "00", 2)) return false;
+  services::release(c.platform, services::kCreation);
+  return true;
+}
+
+// The existence check, and a creation when the file is not there.
+bool ensureExists(Call& c) {
+  EngineState& st = c.state;
+  st.returnCode = services::fileExists(c.platform, c.spec.existName, st.openKeyBuffer, st.serviceResult);
+  if (callif::textIs(st.serviceResult, "00", 2)) return true;
+  return createFile(c);
+}
+
+// What the entry point's policy does before the OPEN. False ends the access.
+bool beforeOpen(Call& c) {
+  const char* mode = c.args.openMode;
+  const bool zero = callif::isZeroOpenMode(mode);
+  switch (c.spec.creation) {
+    case Creation::engine:
+      return !zero || ensureExists(c);
+    case Creation::onModeMinusOne:
+      return !callif::textIs(mode, "00q", 3) || createFile(c);
+    case Creation::onModeZero:
+      return !zero || createFile(c);
+    case Creation::always:
+      return createFile(c);
+    case Creation::whenNotFound:
+      return true;
+    case Creation::checkUnlessModePlusTwo:
+      return callif::textIs(mode, "002", 3) || ensureExists(c);
+    case Creation::checkAlways:
+      return ensureExists(c);
+    case Creation::checkOnModeZeroDirect:
+      return !zero || incentiveNote(c.args.context) || ensureExists(c);
+  }
+  return true;
+}
+
+// What the policy does when the OPEN answers 12: true to open once more.
+bool retryAfterNotFound(Call& c, bool* endAccess) {
+  switch (c.spec.creation) {
+    case Creation::onModeZero:
+    case Creation::whenNotFound:
+      *endAccess = !createFile(c);
+      return !*endAccess;
+    case Creation::checkOnModeZeroDirect:
+      *endAccess = !ensureExists(c);
+      return !*endAccess;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+OpenResult openFile(Call& c) {
+  EngineState& st = c.state;
+  const EntryPointSpec& spec = c.spec;
+  std::memset(st.reportName, ' ', kNameWidth);
+  std::memcpy(st.reportName, spec.lookupName, std::strlen(spec.lookupName));
+
+  if (!lookUpDefinition(c)) return OpenResult::endAccess;
+
+  if (spec.nameRule != NameRule::A) {
+    char time[8];
+    if (members::nameRuleUsesTime(spec.nameRule)) services::currentTime(c.platform, time);
+    members::buildWorkFileName(spec, c.args.context, time, st.dataFileName);
+  }
+  std::memcpy(st.openKeyBuffer, st.dataFileName, kFileNameWidth);
+  st.dataLength = st.catalogRecordLength;
+
+  if (!beforeOpen(c)) return OpenResult::endAccess;
+
+  // The OPEN, repeated once after a creation that a "not found" triggered.
+  for (bool repeated = false;; repeated = true) {
+    st.engineKeyNumber = spec.forceNormalOpen
+                             ? int16_t{0}
+                             : static_cast<int16_t>(callif::signedDisplayValue(c.args.openMode, 3));
+    char* data = spec.openDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kOpen, data, spec.openDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+                &st.engineKeyNumber);
+    if (spec.reportOpenStatus)
+      publishStatus(c);
+    else
+      st.engineKeyNumber = 0;
+
+    if (st.engineStatus == kNotFound) {
+      bool endAccess = false;
+      if (!repeated && retryAfterNotFound(c, &endAccess)) continue;
+      return endAccess ? OpenResult::endAccess : OpenResult::notFound;
+    }
+    if (st.engineStatus != 0) {
+      reportFailure(c, kOpen, st.engineStatus);
+      return OpenResult::endAccess;
+    }
+    st.openFlag = '1';
+    return OpenResult::open;
+  }
+}
+
+void closeFile(Call& c) {
+  EngineState& st = c.state;
+  const EntryPointSpec& spec = c.spec;
+  if (spec.clearStatusAtClose) st.engineStatus = 0;
+  if (st.openFlag == '1') {
+    char* data = spec.closeDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kClose, data, spec.closeDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+                &st.engineKeyNumber);
+    if (st.engineStatus != 0) reportFailure(c, kClose, st.engineStatus);
+  }
+  st.openFlag = '0';
+  members::removeAfterClose(spec, c.platform, st, c.args);
+}
+
+}  // namespace oahoa::engine

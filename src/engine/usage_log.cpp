@@ -1,1 +1,73 @@
-// placeholder
+// The usage-log record: started from the CommonArea at the start of a call,
+// completed and handed to the log services at its end.
+#include <cstring>
+
+#include "callif/display_number.h"
+#include "context/common_area.h"
+#include "engine/call.h"
+#include "services/services.h"
+
+namespace oahoa::engine {
+namespace {
+
+namespace log {
+inline constexpr size_t kSourceKey = 0, kSourceFirst = 18, kStartDate = 26, kStartTime = 34,
+                        kEndDate = 42, kEndTime = 50, kSourceText = 58, kSourceCode = 258,
+                        kProgramId = 262, kSourceSecond = 282, kExtraCode = 290, kExtraNumber = 292,
+                        kExtraText = 299, kInsertCount = 303, kUpdateCount = 310, kDeleteCount = 317,
+                        kRunMode = 324;
+}
+
+void copyFrom(char* record, size_t at, const char* context, size_t offset, size_t width) {
+  std::memcpy(record + at, context + offset, width);
+}
+
+}  // namespace
+
+void startUsageLog(Call& c) {
+  EngineState& st = c.state;
+  const char* ctx = c.args.context;
+  const char* op = c.args.operation;
+  char* rec = st.logRecord;
+
+  const size_t idLength = std::strlen(c.spec.logId);
+  std::memset(st.logProgramId, ' ', kLogProgramIdWidth);
+  std::memcpy(st.logProgramId, c.spec.logId, idLength);
+
+  copyFrom(rec, log::kSourceKey, ctx, context::kLogSourceKey, 18);
+  copyFrom(rec, log::kSourceFirst, ctx, context::kLogSourceFirst, 8);
+  services::currentDate(c.platform, rec + log::kStartDate);
+  services::currentTime(c.platform, rec + log::kStartTime);
+  std::memset(rec + log::kEndDate, '0', 16);
+  copyFrom(rec, log::kSourceText, ctx, context::kLogSourceText, 100);
+  std::memset(rec + log::kSourceText + 100, ' ', 100);
+  copyFrom(rec, log::kSourceCode, ctx, context::kLogSourceCode, 4);
+  if (callif::textIs(op, "00006", 5))
+    std::memset(rec + log::kProgramId, ' ', 20);
+  else
+    std::memcpy(rec + log::kProgramId, st.logProgramId, 20);
+  copyFrom(rec, log::kSourceSecond, ctx, context::kLogSourceSecond, 8);
+  std::memcpy(rec + log::kExtraCode, "00", 2);
+  std::memcpy(rec + log::kExtraNumber, "0000000", 7);
+  std::memset(rec + log::kExtraText, ' ', 4);
+  std::memcpy(rec + log::kInsertCount, "000000000000000000000", 21);
+  if (callif::textIs(op, "00002", 5)) rec[log::kInsertCount + 6] = '1';
+  if (callif::textIs(op, "00003", 5)) rec[log::kUpdateCount + 6] = '1';
+  if (callif::textIs(op, "00004", 5)) rec[log::kDeleteCount + 6] = '1';
+  rec[log::kRunMode] = ctx[context::kRunMode];
+}
+
+void finishUsageLog(Call& c) {
+  EngineState& st = c.state;
+  const CallArgs& a = c.args;
+  services::currentDate(c.platform, st.logRecord + log::kEndDate);
+  services::currentTime(c.platform, st.logRecord + log::kEndTime);
+  st.returnCode = services::completeLog(c.platform, a.context, st.logRecord);
+  std::memcpy(a.operation, "00002", 5);
+  std::memcpy(a.keyNumber, "0000", 4);
+  std::memcpy(a.openMode, "000", 3);
+  st.returnCode = services::storeLog(c.platform, a.context, a.operation, st.logRecord, st.logWorkBlock,
+                                     a.status, a.keyNumber, a.openMode);
+}
+
+}  // namespace oahoa::engine

@@ -1,1 +1,91 @@
-// placeholder
+// The exported entry points, one per row of entry_points.def, each running
+// the engine with its own spec and state; and the oahoa_* functions.
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/record_access_engine.h"
+#include "members/entry_point_spec.h"
+#include "oahoa/oahoa.h"
+#include "services/services.h"
+
+#ifdef OAHOA_HAVE_DEFAULT_PLATFORM
+#include "oahoa/default_platform.h"
+#endif
+
+#define OAHOA_API extern "C" __attribute__((visibility("default")))
+
+namespace oahoa {
+namespace {
+
+std::array<EngineState, kEntryCount> g_states{};
+
+struct DefaultPlatformInstaller {
+  DefaultPlatformInstaller() {
+#ifdef OAHOA_HAVE_DEFAULT_PLATFORM
+    services::setDefaultPlatform(&oahoa_default_platform_get);
+#endif
+  }
+} const g_installer;
+
+int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
+  const auto i = static_cast<size_t>(index);
+  try {
+    return engine::run(kEntryTable[i], g_states[i], argv);
+  } catch (...) {
+    std::fprintf(stderr, "liboahoa: %s: unexpected failure inside the call\n", kEntryTable[i].entryName);
+    return -1;
+  }
+}
+
+}  // namespace
+}  // namespace oahoa
+
+#define OAHOA_ARGS_HEAD context, operation, record
+#define OAHOA_ARGS_TAIL status, key_number, open_mode
+#define OAHOA_ARGS_6 OAHOA_ARGS_HEAD, OAHOA_ARGS_TAIL
+#define OAHOA_ARGS_7 OAHOA_ARGS_HEAD, key_1, OAHOA_ARGS_TAIL
+#define OAHOA_ARGS_8 OAHOA_ARGS_HEAD, key_1, key_2, OAHOA_ARGS_TAIL
+#define OAHOA_ARGS_9 OAHOA_ARGS_HEAD, key_1, key_2, key_3, OAHOA_ARGS_TAIL
+#define OAHOA_ARGS_12 OAHOA_ARGS_HEAD, key_1, key_2, key_3, key_4, key_5, key_6, OAHOA_ARGS_TAIL
+
+#define OAHOA_ENTRY(name, parameter_count, ...)                                          \
+  OAHOA_API int32_t name(OAHOA_PARAMS_##parameter_count) {                                \
+    void* const argv[] = {OAHOA_ARGS_##parameter_count};                                  \
+    static_assert(sizeof argv / sizeof argv[0] == parameter_count);                       \
+    return oahoa::dispatch(oahoa::EntryIndex::name, argv);                                \
+  }
+#include "oahoa/entry_points.def"
+#undef OAHOA_ENTRY
+
+OAHOA_API int oahoa_bind_platform(const oahoa_platform* platform) {
+  return oahoa::services::bind(platform);
+}
+
+OAHOA_API int oahoa_release_entry(const char* entry_name) {
+  if (entry_name == nullptr) return -1;
+  size_t index = 0;
+  if (oahoa::findEntry(entry_name, &index) == nullptr) return -1;
+  oahoa::engine::release(oahoa::g_states[index]);
+  return 0;
+}
+
+OAHOA_API void oahoa_release_all(void) {
+  for (auto& state : oahoa::g_states) oahoa::engine::release(state);
+}
+
+OAHOA_API int oahoa_entry_count(void) { return static_cast<int>(oahoa::kEntryCount); }
+
+OAHOA_API int oahoa_entry_info(int index, const char** name, int* parameter_count, int* record_length) {
+  if (index < 0 || static_cast<size_t>(index) >= oahoa::kEntryCount) return -1;
+  const oahoa::EntryPointSpec& spec = oahoa::kEntryTable[static_cast<size_t>(index)];
+  if (name) *name = spec.entryName;
+  if (parameter_count) *parameter_count = spec.parameterCount;
+  if (record_length) *record_length = spec.recordLength;
+  return 0;
+}
+
+#ifndef OAHOA_HAVE_DEFAULT_PLATFORM
+// Without a default platform there is no program registry to add to.
+OAHOA_API int oahoa_register_program(const char*, int32_t (*)(void*, int, void**), void*) { return -1; }
+#endif

@@ -1,1 +1,114 @@
-// placeholder
+// Key-buffer choice and write-side preparation, each a small function of the
+// entry point's settings and the call, run by the engine at fixed places.
+#include "members/switches.h"
+
+#include <cstring>
+
+#include "callif/display_number.h"
+#include "context/common_area.h"
+#include "services/services.h"
+
+namespace oahoa::members {
+namespace {
+
+bool isInsertOrUpdate(const CallArgs& args) {
+  const uint32_t op = callif::displayValue(args.operation, callif::kOperationWidth);
+  return op == 2 || op == 3;
+}
+
+// Case-fold fields: 0 is the record, otherwise a parameter number.
+struct FoldField {
+  unsigned parameter;
+  uint16_t offset;
+  uint16_t width;
+  bool onlyForKeyFour;
+};
+constexpr FoldField kFoldFields[] = {
+    {3, 21, 40, false}, {6, 4, 40, true}, {3, 61, 40, false}, {3, 184, 40, false}, {3, 305, 25, false},
+};
+
+}  // namespace
+
+KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args) {
+  const KeyBufferMap& map = spec.keyBuffers;
+  for (size_t i = 0, n = map.size(); i < n; ++i) {
+    const KeyBufferRoute& route = map.routes[i];
+    if (callif::textIs(args.keyNumber, route.keyNumber, callif::kKeyNumberWidth))
+      return {args.parameter(route.parameter), route.parameter == 3, false};
+  }
+  if (map.otherKeys == OtherKeys::closed) return {nullptr, false, true};
+  return {args.record, true, false};
+}
+
+void packDigits(const char digits[8], unsigned char out[5]) {
+  unsigned char nibbles[10];
+  nibbles[0] = 0;
+  for (int i = 0; i < 8; ++i) nibbles[i + 1] = static_cast<unsigned char>(digits[i]) & 0x0F;
+  nibbles[9] = 0x0F;
+  for (int i = 0; i < 5; ++i) out[i] = static_cast<unsigned char>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
+}
+
+void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
+  if (!spec.writeTimeStamp) return;
+  if (!callif::textIs(args.operation, "00002", 5) && !callif::textIs(args.operation, "00003", 5)) return;
+  char date[8];
+  char time[8];
+  services::currentDate(p, date);
+  services::currentTime(p, time);
+  auto* record = reinterpret_cast<unsigned char*>(args.record);
+  const size_t end = spec.recordLength;
+  packDigits(time, record + end - 10);
+  packDigits(date, record + end - 5);
+}
+
+void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
+  if (!spec.caseFold) return;
+  const char mode = args.context[context::kTextCaseMode];
+  if (mode == 'T') return;
+  const bool keyFour = callif::textIs(args.keyNumber, "0004", callif::kKeyNumberWidth);
+  for (const FoldField& f : kFoldFields) {
+    if (f.onlyForKeyFour && !keyFour) continue;
+    char* field = args.parameter(f.parameter) + f.offset;
+    if (mode == 'N')
+      services::upperCase(p, field, f.width);
+    else
+      services::lowerCase(p, field, f.width);
+  }
+}
+
+void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+                  const CallArgs& args) {
+  if (!spec.hasWriteSidePreparation() || !isInsertOrUpdate(args)) return;
+  char* record = args.record;
+  const size_t length = spec.recordLength;
+
+  // The record image: a work copy, copied straight back (no visible change).
+  std::memcpy(state.cleaningText, record, length);
+  std::memset(state.cleaningText + length, ' ', kWorkBufferSize - length);
+  state.cleaningLength = state.dataLength;
+  std::memcpy(record, state.cleaningText, length);
+
+  if (spec.blankCodeGroups) {
+    const BlankCodeGroupRule& rule = kBlankCodeGroups;
+    for (uint16_t g = 0; g < rule.groupCount; ++g) {
+      char* group = record + rule.firstGroup + g * rule.groupStride;
+      if (group[rule.code.offset] == ' ' && group[rule.code.offset + 1] == ' ') {
+        std::memset(group + rule.firstText.offset, ' ', rule.firstText.width);
+        std::memset(group + rule.secondText.offset, ' ', rule.secondText.width);
+      }
+    }
+  }
+
+  const CleanFields& clean = spec.cleanFields;
+  if (spec.cleanLengthOnce != 0) state.cleaningLength = spec.cleanLengthOnce;
+  for (size_t i = 0, n = clean.size(); i < n; ++i) {
+    const FieldSpan f = clean.fields[i];
+    std::memcpy(state.cleaningText, record + f.offset, f.width);
+    std::memset(state.cleaningText + f.width, ' ', kWorkBufferSize - f.width);
+    if (spec.cleanLengthOnce == 0) state.cleaningLength = f.width;
+    state.returnCode = services::cleanText(p, args.context, state.cleaningText, &state.cleaningLength);
+    std::memcpy(record + f.offset, state.cleaningText, f.width);
+  }
+}
+
+}  // namespace oahoa::members

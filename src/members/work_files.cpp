@@ -1,1 +1,118 @@
-// placeholder
+// Name rules A to G, removal on close, the creation block and the preload
+// lists. The preload lists are deployment data, kept in one table each.
+#include "members/work_files.h"
+
+#include <cstring>
+
+#include "callif/display_number.h"
+#include "context/common_area.h"
+#include "services/services.h"
+
+namespace oahoa::members {
+namespace {
+
+// Appends pieces into a 44-character name padded with spaces.
+class NameBuilder {
+ public:
+  explicit NameBuilder(char* out) : out_(out) { std::memset(out_, ' ', kFileNameWidth); }
+  NameBuilder& add(const char* text, size_t width) {
+    const size_t n = width < kFileNameWidth - used_ ? width : kFileNameWidth - used_;
+    std::memcpy(out_ + used_, text, n);
+    used_ += n;
+    return *this;
+  }
+  NameBuilder& add(const char* literal) { return add(literal, std::strlen(literal)); }
+
+ private:
+  char* out_;
+  size_t used_ = 0;
+};
+
+const char* driveLetter(const char* context) { return context + context::kTempDriveLetter; }
+const char* identifier(const char* context) { return context + context::kLogSourceFirst; }
+
+void put16(unsigned char* at, uint16_t value) {
+  at[0] = static_cast<unsigned char>(value & 0xFF);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+}  // namespace
+
+bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::E || rule == NameRule::G; }
+
+void buildWorkFileName(const EntryPointSpec& spec, char* context, const char time[8],
+                       char dataFileName[kFileNameWidth]) {
+  switch (spec.nameRule) {
+    case NameRule::A:
+      return;
+    case NameRule::B:  // relative per-user name
+      NameBuilder(dataFileName).add(identifier(context), 8).add(".A24");
+      return;
+    case NameRule::C:  // the caller's own name
+      std::memcpy(dataFileName, context + context::kAssignedFileName, kFileNameWidth);
+      return;
+    case NameRule::D:  // per user, in the temporary directory; the extension is the log id
+      NameBuilder(dataFileName)
+          .add(driveLetter(context), 1)
+          .add(":\\VORN\\Corebase\\Temp\\")
+          .add(identifier(context), 8)
+          .add(".")
+          .add(spec.logId)
+          .add("   ");
+      return;
+    case NameRule::E:  // a new time-stamped name per open
+      NameBuilder(dataFileName)
+          .add(driveLetter(context), 1)
+          .add(":\\VORN\\Corebase\\Temp\\")
+          .add(identifier(context), 8)
+          .add(time, 8)
+          .add(".dat");
+      return;
+    case NameRule::F:  // the 20-character prefix has no trailing separator
+      NameBuilder(dataFileName)
+          .add(driveLetter(context), 1)
+          .add(":\\vorn\\corebase\\temp")
+          .add(identifier(context), 8)
+          .add(".Dat");
+      return;
+    case NameRule::G: {  // time-stamped once, remembered in the CommonArea
+      char* slot = context + (spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
+                                                                   : context::kWorkFileSlotB);
+      bool blank = true;
+      for (size_t i = 0; i < context::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';
+      if (blank) {
+        char suffix[kNameWidth];
+        std::memset(suffix, ' ', sizeof suffix);
+        std::memcpy(suffix, spec.entryName, std::strlen(spec.entryName));
+        char candidate[kFileNameWidth];
+        NameBuilder(candidate)
+            .add(driveLetter(context), 1)
+            .add(":\\vorn\\corebase\\temp\\")
+            .add(time, 8)
+            .add(suffix, sizeof suffix);
+        std::memset(slot, ' ', context::kWorkFileSlotWidth);
+        std::memcpy(slot, candidate, 38);
+      }
+      std::memcpy(dataFileName, slot, kFileNameWidth);
+      return;
+    }
+  }
+}
+
+void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
+                       unsigned char block[kCreationBlockSize]) {
+  put16(block + 0, state.catalogRecordLength);
+  put16(block + 2, state.catalogPageSize);
+  put16(block + 4, 1);
+  put16(block + 16, 1);
+  put16(block + 18, spec.directCreationKeyLength);
+  put16(block + 20, 2);
+}
+
+void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+                      const CallArgs& args) {
+  if (!spec.removeOnClose || !callif::textIs(args.keyNumber, "9999", callif::kKeyNumberWidth)) return;
+  state.returnCode = services::removeFile(p, spec.removeName, state.openKeyBuffer, state.serviceResult);
+}
+
+}  // namespace oahoa::members

@@ -1,0 +1,40 @@
+// What the steps of one engine call share: the spec, the state, the caller's
+// references, the platform, and the key buffer chosen for the data calls.
+#pragma once
+
+#include "engine/engine_state.h"
+#include "oahoa/platform.h"
+
+namespace oahoa::engine {
+
+struct Call {
+  const EntryPointSpec& spec;
+  EngineState& state;
+  CallArgs args;
+  const oahoa_platform& platform;
+  char* keyBuffer = nullptr;
+  bool recordPath = true;
+  bool stopped = false;  // the run was stopped; return at once
+};
+
+enum class OpenResult { open, notFound, endAccess };
+
+// One record-manager call with the state's status, position block, data
+// length and the caller's two CommonArea arguments. A data buffer of
+// dataLimit bytes (0: not the caller's buffer) never receives more.
+void managerCall(Call& c, uint16_t operation, void* data, uint16_t dataLimit, void* key, int16_t* keyNumber);
+
+// reportName := lookupName; SCONR31 with the failed call's code and status.
+void reportFailure(Call& c, uint16_t operation, uint16_t status);
+
+// Copies the status into the caller's seven digits.
+void publishStatus(Call& c);
+
+bool lookUpDefinition(Call& c);  // true when a definition with a file name was delivered
+OpenResult openFile(Call& c);
+void closeFile(Call& c);
+
+void startUsageLog(Call& c);
+void finishUsageLog(Call& c);
+
+}  // namespace oahoa::engine

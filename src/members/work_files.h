@@ -1,0 +1,30 @@
+// Work-file members: the file-name rules, removal on close, the direct
+// creation block and the library lists loaded before a creation.
+#pragma once
+
+#include "engine/engine_state.h"
+#include "oahoa/platform.h"
+
+namespace oahoa::members {
+
+// Whether the rule needs the time of day.
+bool nameRuleUsesTime(NameRule rule);
+
+// Builds the 44-character, space-padded work-file name of the entry point's
+// rule into dataFileName from the CommonArea and the time (HHMMSScc). Rule A
+// leaves the catalog's name. Rule G stores its name in the entry point's
+// CommonArea slot when the slot is blank and always takes the slot's first
+// 44 characters.
+void buildWorkFileName(const EntryPointSpec& spec, char* context, const char time[8],
+                       char dataFileName[kFileNameWidth]);
+
+// Fills the 32-byte creation block for the direct creation; the bytes it
+// does not set keep what the block held (spaces from the initial state).
+void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
+                       unsigned char block[kCreationBlockSize]);
+
+// Removal after a close when the caller's key number is "9999".
+void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+                      const CallArgs& args);
+
+}  // namespace oahoa::members

@@ -1,0 +1,80 @@
+// The entry-point table: one row per entry point, names unique, key-buffer
+// routes and cleaned fields inside their buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "members/entry_point_spec.h"
+
+namespace oahoa {
+namespace {
+
+TEST(EntryTable, NamesAreUniqueAndFoundWithoutRegardToCase) {
+  std::set<std::string> names;
+  for (const EntryPointSpec& spec : kEntryTable) EXPECT_TRUE(names.insert(spec.entryName).second) << spec.entryName;
+  size_t index = 99;
+  ASSERT_NE(findEntry("oahoa90a", &index), nullptr);
+  EXPECT_STREQ(kEntryTable[index].entryName, "OAHOA90A");
+  EXPECT_STREQ(kEntryTable[index].lookupName, "OAHOA90");
+  EXPECT_EQ(findEntry("OAHOA10"), nullptr);
+  EXPECT_EQ(findEntry("OAHOA9"), nullptr);
+}
+
+TEST(EntryTable, KeyBufferRoutesMatchTheParameterList) {
+  size_t withKeyBuffers = 0;
+  for (const EntryPointSpec& spec : kEntryTable) {
+    const size_t routes = spec.keyBuffers.size();
+    unsigned highest = 3;
+    for (size_t i = 0; i < routes; ++i) {
+      const KeyBufferRoute& r = spec.keyBuffers.routes[i];
+      EXPECT_EQ(std::strlen(r.keyNumber), 4u) << spec.entryName;
+      highest = std::max<unsigned>(highest, r.parameter);
+    }
+    EXPECT_EQ(highest, spec.parameterCount - 3u) << spec.entryName << ": key buffers fill the gap before status";
+    if (spec.parameterCount > 6) ++withKeyBuffers;
+  }
+  EXPECT_EQ(withKeyBuffers, 11u);
+}
+
+TEST(EntryTable, CleanedFieldsLieInsideTheRecordAndDoNotOverlap) {
+  size_t cleaning = 0;
+  for (const EntryPointSpec& spec : kEntryTable) {
+    const CleanFields& list = spec.cleanFields;
+    if (list.size() == 0) continue;
+    ++cleaning;
+    unsigned end = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_GE(list.fields[i].offset, end) << spec.entryName;
+      end = list.fields[i].offset + list.fields[i].width;
+      EXPECT_LE(end, spec.recordLength) << spec.entryName;
+    }
+  }
+  EXPECT_EQ(cleaning, 18u);
+  EXPECT_EQ(findEntry("OAHOA27")->cleanFields.size(), 24u);
+  EXPECT_EQ(findEntry("OAHOA27")->cleanFields.fields[23].offset, 22 + 53 * 7 + 12);
+}
+
+TEST(EntryTable, PreloadListsKeepTheirFixedPositions) {
+  const auto full = preloadList(Preload::fullList);
+  ASSERT_EQ(full.size(), 53u);
+  EXPECT_STREQ(full[0], "corebase-01.dll");
+  const auto pair = preloadList(Preload::modulePair);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_STREQ(pair[0], full[18]);
+  EXPECT_STREQ(pair[1], full[19]);
+  std::set<std::string> unique(full.begin(), full.end());
+  EXPECT_EQ(unique.size(), 53u);
+  for (const char* name : full) {
+    const std::string n = name;
+    EXPECT_GE(n.size(), 7u);
+    EXPECT_LE(n.size(), 29u);
+    EXPECT_TRUE(n.ends_with(".dll")) << n;
+  }
+  EXPECT_TRUE(preloadList(Preload::none).empty());
+}
+
+}  // namespace
+}  // namespace oahoa

@@ -1,0 +1,114 @@
+// The engine-test fixture: binds the scripted platform and calls the exported
+// functions by name through the entry-point table.
+#include "entry_fixture.h"
+
+#include <cstring>
+
+#include "oahoa/oahoa.h"
+
+namespace oahoa::testing {
+namespace {
+
+#define OAHOA_CALL_ARGS_HEAD argv[0], static_cast<char*>(argv[1]), argv[2]
+#define OAHOA_CALL_ARGS_TAIL(n) static_cast<char*>(argv[n - 3]), static_cast<char*>(argv[n - 2]), \
+                                static_cast<char*>(argv[n - 1])
+#define OAHOA_CALL_6 OAHOA_CALL_ARGS_HEAD, OAHOA_CALL_ARGS_TAIL(6)
+#define OAHOA_CALL_7 OAHOA_CALL_ARGS_HEAD, argv[3], OAHOA_CALL_ARGS_TAIL(7)
+#define OAHOA_CALL_8 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], OAHOA_CALL_ARGS_TAIL(8)
+#define OAHOA_CALL_9 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], argv[5], OAHOA_CALL_ARGS_TAIL(9)
+#define OAHOA_CALL_12 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], argv[5], argv[6], argv[7], argv[8], \
+                      OAHOA_CALL_ARGS_TAIL(12)
+
+using Invoker = int32_t (*)(void** argv);
+constexpr Invoker kInvokers[] = {
+#define OAHOA_ENTRY(name, parameter_count, ...) [](void** argv) { return name(OAHOA_CALL_##parameter_count); },
+#include "oahoa/entry_points.def"
+#undef OAHOA_ENTRY
+};
+
+std::vector<size_t> keyWidths(const EntryPointSpec& spec) {
+  std::vector<size_t> widths(spec.parameterCount - 6u, 0);
+  for (size_t i = 0; i < spec.keyBuffers.size(); ++i) {
+    const KeyBufferRoute& r = spec.keyBuffers.routes[i];
+    if (r.parameter >= 4) widths.at(r.parameter - 4u) = r.width;
+  }
+  return widths;
+}
+
+}  // namespace
+
+int32_t callExported(const EntryPointSpec& spec, void** argv) {
+  return kInvokers[static_cast<size_t>(&spec - kEntryTable.data())](argv);
+}
+
+Caller::Caller(const EntryPointSpec& s, GuardedBuffer& context)
+    : spec(s), buffers(s.parameterCount, s.recordLength, keyWidths(s)), context_(context) {}
+
+void** Caller::argv() {
+  void** a = buffers.argv();
+  a[0] = context_.data();
+  return a;
+}
+
+void EntryPointTest::SetUp() {
+  table_ = platform.table();
+  ASSERT_EQ(oahoa_bind_platform(&table_), 0);
+  oahoa_release_all();
+  for (const EntryPointSpec& spec : kEntryTable) {
+    const std::string name = fileNameFor(spec);
+    platform.addCatalogEntry(padded(ScriptedPlatform::upperName(spec.lookupName), 8), name, spec.recordLength,
+                             1024);
+    platform.addFile(name);
+  }
+  platform.setDate("20261222");
+  platform.setTime("18301234");
+  platform.clearEvents();
+}
+
+void EntryPointTest::TearDown() {
+  oahoa_release_all();
+  oahoa_bind_platform(nullptr);
+}
+
+Caller& EntryPointTest::caller(std::string_view entry) {
+  auto it = callers_.find(std::string(entry));
+  if (it != callers_.end()) return *it->second;
+  const EntryPointSpec* spec = findEntry(entry);
+  if (spec == nullptr) throw std::invalid_argument("unknown entry point " + std::string(entry));
+  auto made = std::make_unique<Caller>(*spec, context);
+  made->buffers.status.set("#######");
+  return *callers_.emplace(std::string(entry), std::move(made)).first->second;
+}
+
+int32_t EntryPointTest::callWith(Caller& c, std::string_view operation, std::string_view keyNumber,
+                                 std::string_view openMode) {
+  c.buffers.operation.set(operation);
+  c.buffers.keyNumber.set(keyNumber);
+  c.buffers.openMode.set(openMode);
+  return callExported(c.spec, c.argv());
+}
+
+int32_t EntryPointTest::call(std::string_view entry, std::string_view operation, std::string_view keyNumber,
+                             std::string_view openMode) {
+  return callWith(caller(entry), operation, keyNumber, openMode);
+}
+
+std::string EntryPointTest::fileNameFor(const EntryPointSpec& spec) {
+  return "C:\\DATA\\" + ScriptedPlatform::upperName(spec.lookupName) + ".DAT";
+}
+
+std::string EntryPointTest::padded(std::string_view text, size_t width) {
+  std::string s(text.substr(0, width));
+  s.resize(width, ' ');
+  return s;
+}
+
+void EntryPointTest::setContext(size_t offset, std::string_view text) {
+  std::memcpy(context.data() + offset, text.data(), text.size());
+}
+
+std::string EntryPointTest::contextText(size_t offset, size_t width) const {
+  return std::string(context.data() + offset, width);
+}
+
+}  // namespace oahoa::testing

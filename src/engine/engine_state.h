@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/records.h"
 #include "members/entry_point_spec.h"
 
 namespace oahoa {
@@ -12,9 +13,9 @@ namespace oahoa {
 inline constexpr size_t kPositionBlockSize = 128;
 inline constexpr size_t kFileNameWidth = 44;
 inline constexpr size_t kNameWidth = 8;
-inline constexpr size_t kFileDefinitionSize = 174;
+inline constexpr size_t kFileDefinitionSize = records::kFileDefinitionSize;
 inline constexpr size_t kWorkBufferSize = 4096;
-inline constexpr size_t kLogRecordSize = 325;
+inline constexpr size_t kLogRecordSize = records::kUsageLogRecordSize;
 inline constexpr size_t kLogWorkBlockSize = 60;
 inline constexpr size_t kLogProgramIdWidth = 35;
 inline constexpr size_t kCreationBlockSize = 32;
@@ -51,14 +52,6 @@ struct EngineState {
   int32_t returnCode;
 };
 
-// Offsets inside the 174-byte FileDefinition.
-namespace definition {
-inline constexpr size_t kProgramName = 0;
-inline constexpr size_t kFileName = 8;
-inline constexpr size_t kAlternateFileName = 52;
-inline constexpr size_t kRecordLength = 166;
-inline constexpr size_t kPageSize = 170;
-}  // namespace definition
 
 // The caller's references for one call, by role. Key-buffer parameters are
 // reached by their parameter number (4 and up).

@@ -10,6 +10,8 @@
 namespace oahoa::engine {
 namespace {
 
+namespace definition = records::definition;
+
 void storeCaseLength(char* context, uint16_t length) {
   context[context::kCaseLength] = static_cast<char>(length & 0xFF);
   context[context::kCaseLength + 1] = static_cast<char>(length >> 8);

@@ -5,18 +5,13 @@
 #include "callif/display_number.h"
 #include "context/common_area.h"
 #include "engine/call.h"
+#include "engine/records.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
 namespace {
 
-namespace log {
-inline constexpr size_t kSourceKey = 0, kSourceFirst = 18, kStartDate = 26, kStartTime = 34,
-                        kEndDate = 42, kEndTime = 50, kSourceText = 58, kSourceCode = 258,
-                        kProgramId = 262, kSourceSecond = 282, kExtraCode = 290, kExtraNumber = 292,
-                        kExtraText = 299, kInsertCount = 303, kUpdateCount = 310, kDeleteCount = 317,
-                        kRunMode = 324;
-}
+namespace log = records::usage;
 
 void copyFrom(char* record, size_t at, const char* context, size_t offset, size_t width) {
   std::memcpy(record + at, context + offset, width);

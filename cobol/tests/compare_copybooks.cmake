@@ -1,0 +1,15 @@
+# Regenerates the copybooks into OUT and fails when any differs from the
+# committed one in COMMITTED.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gen_copybooks failed")
+endif()
+file(GLOB generated RELATIVE ${OUT} ${OUT}/*.cpy)
+foreach(name ${generated})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${COMMITTED}/${name} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${name} differs from what the field maps give; run gen_copybooks cobol/copy")
+  endif()
+endforeach()

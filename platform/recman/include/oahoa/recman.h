@@ -1,0 +1,124 @@
+// The embedded record manager: keyed files of fixed-length records, one
+// SQLite database per file, behind the nine-argument _BTRV call and a C++ API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define OAHOA_RECMAN_API __attribute__((visibility("default")))
+
+extern "C" {
+// The record-manager call. Every argument is by reference; the result equals
+// the status written to *status (1 when status itself is null).
+//   op: operation code (plus a lock bias of 100/200/300/400 on reads and steps)
+//   pos: the caller's 128-byte position block, laid out and owned by us
+//   data/len: data buffer and its length in bytes (in and out)
+//   key: key buffer; on open, close and create the file name (at most 44 bytes)
+//   keynum: key number; on open the open mode
+//   text15/word: accepted and ignored
+OAHOA_RECMAN_API int32_t _BTRV(uint16_t* op, uint16_t* status, void* pos, void* data,
+                               uint16_t* len, void* key, int16_t* keynum, void* text15,
+                               void* word);
+}
+
+namespace oahoa::recman {
+
+// Every status the record manager answers.
+enum Status : uint16_t {
+  kOk = 0,
+  kBadOperation = 1,
+  kIoError = 2,
+  kNotOpen = 3,            // no live handle behind the position block
+  kKeyNotFound = 4,
+  kDuplicateKey = 5,
+  kBadKeyNumber = 6,
+  kNoPosition = 8,         // no current record for update, delete, get next...
+  kEndOfFile = 9,
+  kKeyNotModifiable = 10,
+  kBadFileName = 11,       // blank name or one leaving the data root
+  kFileNotFound = 12,
+  kKeyBufferMissing = 21,
+  kBadDataLength = 22,     // data buffer too short, wrong record length, bad file description
+  kNotADataFile = 30,
+  kTransactionActive = 37,
+  kNoTransaction = 39,
+  kCloseInTransaction = 41,
+  kBadRecordAddress = 43,
+  kReadOnly = 46,
+  kFileExists = 59,
+  kConflict = 80,          // the record changed since this handle read it
+  kLocked = 84,            // record locked by another handle, or the database stayed busy
+  kFileInUse = 85,         // exclusive open refused, or refused because of one
+  kFileMoved = 3006,       // the file was removed or replaced while open
+};
+
+// Operation codes of the _BTRV call.
+enum Operation : uint16_t {
+  kOpen = 0, kClose = 1, kInsert = 2, kUpdate = 3, kDelete = 4,
+  kGetEqual = 5, kGetNext = 6, kGetPrevious = 7, kGetGreater = 8, kGetGreaterOrEqual = 9,
+  kGetLess = 10, kGetLessOrEqual = 11, kGetFirst = 12, kGetLast = 13,
+  kCreate = 14, kStat = 15, kBeginTransaction = 19, kEndTransaction = 20,
+  kAbortTransaction = 21, kGetPosition = 22, kGetDirect = 23, kStepNext = 24,
+  kUnlock = 27, kStepFirst = 33, kStepLast = 34, kStepPrevious = 35,
+};
+// Lock biases added to read and step codes.
+enum LockBias : uint16_t {
+  kLockSingleWait = 100, kLockSingleNoWait = 200, kLockMultipleWait = 300, kLockMultipleNoWait = 400,
+};
+// Open modes (key number of the open call); any other value opens normally.
+enum OpenMode : int16_t {
+  kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3, kModeExclusive = -4,
+};
+// Key segment flags of a file description.
+enum KeyFlags : uint16_t {
+  kKeyDuplicates = 1, kKeyModifiable = 2, kKeySegmentFollows = 16, kKeyDescending = 64,
+};
+
+constexpr std::size_t kPositionBlockSize = 128;
+constexpr std::size_t kFileNameSize = 44;
+constexpr std::size_t kOwnerNameSize = 9;
+
+// The data root: $OAHOA_DATA, else "oahoa-data" (relative to the current directory).
+OAHOA_RECMAN_API std::string dataRoot();
+
+// Resolves a file name (at most 44 bytes; trailing spaces and NULs dropped):
+//  - "C:\DIR\X.DAT" -> <root>/c/dir/x.dat (drive letter, backslashes, lower case)
+//  - relative names -> <root>/<name>, backslashes as separators, lower case
+//  - absolute POSIX names stand as given
+// Returns 0, or 11 when the name is blank or its ".." would leave the root.
+OAHOA_RECMAN_API int resolvePath(std::string_view name, std::string* path);
+
+OAHOA_RECMAN_API bool fileExists(std::string_view name);
+// Removes a data file with its side files. 0 removed, 12 not found, 11 refused.
+OAHOA_RECMAN_API int removeFile(std::string_view name);
+
+struct KeySegment {
+  uint16_t position = 0;  // 1-based offset in the record
+  uint16_t length = 0;
+  uint16_t flags = 0;     // KeyFlags; kKeySegmentFollows is implied by the grouping below
+};
+struct FileSpec {
+  uint16_t recordLength = 0, pageSize = 0;
+  std::vector<std::vector<KeySegment>> keys;  // segments of each key, in order
+};
+
+// Creates a file. 0; 59 when it exists and !replace; 11 bad name; 22 bad description;
+// 12 when an absolute name's directory is missing; 2 on I/O failure.
+// A replaced file answers 3006 to every handle that still has it open.
+OAHOA_RECMAN_API int createFile(std::string_view name, const FileSpec& spec, bool replace);
+// 0, 11, 12, 30, 2.
+OAHOA_RECMAN_API int statFile(std::string_view name, FileSpec* spec, uint64_t* records);
+
+// SQLite's integrity check plus our own: every record has the file's length
+// and its stored key columns match the record's bytes. Failure text in *message.
+OAHOA_RECMAN_API bool integrityCheck(std::string_view name, std::string* message);
+
+// Durability: synchronous=NORMAL by default (a process crash loses nothing
+// committed; a power loss may lose the last commits but never corrupts).
+// setSynchronousFull(true), or OAHOA_SYNC=full in the environment, makes every
+// commit durable against power loss. Applies to files opened afterwards.
+OAHOA_RECMAN_API void setSynchronousFull(bool full);
+
+}  // namespace oahoa::recman

@@ -1,0 +1,195 @@
+// File names and whole-file operations of the record manager: the data root,
+// name resolution, creation, description, removal and consistency checks.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+#include "store.h"
+
+namespace oahoa::recman {
+
+std::string dataRoot() {
+  const char* env = std::getenv("OAHOA_DATA");
+  std::string root = env && *env ? env : "oahoa-data";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+namespace detail {
+
+std::string_view fileNameOf(const void* buffer) {
+  const char* p = static_cast<const char*>(buffer);
+  return std::string_view(p, strnlen(p, kFileNameSize));
+}
+
+int resolve(std::string_view name, std::string* path, bool* insideRoot) {
+  name = name.substr(0, std::min(name.size(), kFileNameSize));
+  if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  if (name.empty()) return kBadFileName;
+  if (name.front() == '/') {
+    *path = std::string(name);
+    *insideRoot = false;
+    return kOk;
+  }
+  std::string rel;
+  bool drive = name.size() >= 2 && name[1] == ':' &&
+               ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive) {
+    rel.push_back(name[0]);
+    rel.push_back('/');
+    rel.append(name.substr(2));
+  } else {
+    rel.assign(name);
+  }
+  // Names ignore letter case: fold them so that differently cased spellings
+  // of one directory or file meet on disk.
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= rel.size()) {
+    std::size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    std::string part = rel.substr(at, end - at);
+    if (part == "..") {
+      if (parts.empty()) return kBadFileName;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  if (parts.empty()) return kBadFileName;
+  std::string out = dataRoot();
+  for (const std::string& p : parts) out += "/" + p;
+  *path = out;
+  *insideRoot = true;
+  return kOk;
+}
+
+namespace {
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes the directories of `path` below and including the data root.
+bool makeParents(const std::string& path) {
+  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    std::string dir = path.substr(0, at);
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+void syncDirectory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void removeSideFiles(const std::string& path) {
+  for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
+}
+
+}  // namespace
+}  // namespace detail
+
+int resolvePath(std::string_view name, std::string* path) {
+  bool inside;
+  std::string p;
+  int st = detail::resolve(name, &p, &inside);
+  if (st == kOk && path) *path = p;
+  return st;
+}
+
+bool fileExists(std::string_view name) {
+  std::string path;
+  return resolvePath(name, &path) == kOk && detail::isFile(path);
+}
+
+int removeFile(std::string_view name) {
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  if (!detail::isFile(path)) return kFileNotFound;
+  if (::unlink(path.c_str()) != 0) return kIoError;
+  detail::removeSideFiles(path);
+  return kOk;
+}
+
+int createFile(std::string_view name, const FileSpec& spec, bool replace) {
+  using namespace detail;
+  std::string path;
+  bool inside;
+  if (int st = resolve(name, &path, &inside)) return st;
+  Layout layout;
+  if (int st = buildLayout(spec, &layout)) return st;
+  if (!replace && isFile(path)) return kFileExists;
+  if (inside ? !makeParents(path) : false) return kIoError;
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    struct stat st;
+    if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kFileNotFound;
+  }
+  // Build the new file beside its final name and move it into place, so that
+  // no one ever opens a half-made file and a replaced file is seen as moved.
+  static std::atomic<unsigned> counter{0};
+  std::string temp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  ::unlink(temp.c_str());
+  if (int st = createSqliteStore(temp, layout)) {
+    ::unlink(temp.c_str());
+    removeSideFiles(temp);
+    return st;
+  }
+  // Side files left by the previous file would be taken for the new one's.
+  removeSideFiles(path);
+  int rc = replace ? ::rename(temp.c_str(), path.c_str())
+                   : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return err == EEXIST ? kFileExists : kIoError;
+  }
+  syncDirectory(path);
+  return kOk;
+}
+
+int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  std::unique_ptr<detail::Store> store;
+  if (int st = detail::openSqliteStore(path, &store)) return st;
+  uint64_t n = 0;
+  if (int st = store->count(&n)) return st;
+  if (spec) *spec = detail::specOf(store->layout());
+  if (records) *records = n;
+  return kOk;
+}
+
+bool integrityCheck(std::string_view name, std::string* message) {
+  std::string path, text;
+  int st = resolvePath(name, &path);
+  std::unique_ptr<detail::Store> store;
+  if (st == kOk) st = detail::openSqliteStore(path, &store);
+  bool ok = st == kOk && store->check(&text);
+  if (st != kOk) text = "cannot open: status " + std::to_string(st);
+  if (message) *message = text;
+  return ok;
+}
+
+}  // namespace oahoa::recman

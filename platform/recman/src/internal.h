@@ -1,0 +1,14 @@
+// Helpers shared by the record manager's call layer and its file operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace oahoa::recman::detail {
+
+// The file name in a key buffer: at most 44 bytes, up to the first NUL.
+std::string_view fileNameOf(const void* buffer);
+// Resolves a file name; *insideRoot tells whether it lies under the data root.
+int resolve(std::string_view name, std::string* path, bool* insideRoot);
+
+}  // namespace oahoa::recman::detail

@@ -1,0 +1,460 @@
+// The SQLite storage engine: one database per data file, WAL journal, one
+// table of records with an indexed column per key, statements cached per store.
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "store.h"
+
+namespace oahoa::recman {
+
+namespace {
+std::atomic<int> g_syncSetting{-1};  // -1: not set, take the environment
+}
+
+void setSynchronousFull(bool full) { g_syncSetting = full ? 1 : 0; }
+
+namespace detail {
+
+bool synchronousFull() {
+  int s = g_syncSetting.load();
+  if (s >= 0) return s == 1;
+  const char* env = std::getenv("OAHOA_SYNC");
+  return env && (std::strcmp(env, "full") == 0 || std::strcmp(env, "FULL") == 0);
+}
+
+std::vector<std::string> sideFiles(const std::string& path) {
+  return {path + "-wal", path + "-shm", path + ".lck"};
+}
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 300;
+constexpr int64_t kFormat = 1;
+
+int statusOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return kOk;
+    case SQLITE_BUSY: case SQLITE_LOCKED: return kLocked;
+    case SQLITE_CONSTRAINT: return kDuplicateKey;
+    case SQLITE_NOTADB: case SQLITE_CORRUPT: return kNotADataFile;
+    case SQLITE_CANTOPEN: return kFileNotFound;
+    default: return kIoError;
+  }
+}
+
+std::string encodeKeys(const Layout& l) {
+  std::string s;
+  for (const KeyDef& k : l.keys)
+    for (std::size_t i = 0; i < k.segments.size(); ++i) {
+      const KeySegment& g = k.segments[i];
+      uint16_t f = g.flags | (i + 1 < k.segments.size() ? kKeySegmentFollows : 0);
+      for (uint16_t v : {g.position, g.length, f}) {
+        s.push_back(char(v & 0xff));
+        s.push_back(char(v >> 8));
+      }
+    }
+  return s;
+}
+
+bool decodeKeys(const std::string& s, FileSpec* spec) {
+  if (s.size() % 6) return false;
+  bool open = false;
+  for (std::size_t i = 0; i < s.size(); i += 6) {
+    auto u = [&](std::size_t o) { return uint16_t(uint8_t(s[i + o]) | uint8_t(s[i + o + 1]) << 8); };
+    KeySegment g{u(0), u(2), uint16_t(u(4) & ~kKeySegmentFollows)};
+    if (!open) spec->keys.emplace_back();
+    spec->keys.back().push_back(g);
+    open = u(4) & kKeySegmentFollows;
+  }
+  return !open;
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(s_); }
+  int prepare(sqlite3* db, const std::string& sql) {
+    if (s_) return SQLITE_OK;
+    return sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+  }
+  sqlite3_stmt* get() const { return s_; }
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Resets a statement when a call leaves it.
+struct Use {
+  explicit Use(sqlite3_stmt* s) : s(s) {}
+  ~Use() { sqlite3_reset(s); sqlite3_clear_bindings(s); }
+  sqlite3_stmt* s;
+};
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+int configure(sqlite3* db) {
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // Keep the WAL and shared-memory files on close: a connection to a file
+  // that was replaced must never delete the side files of its successor.
+  int one = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &one);
+  return exec(db, synchronousFull() ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
+
+class SqliteStore final : public Store {
+ public:
+  // close_v2 defers the close until the cached statements (members) are finalized.
+  ~SqliteStore() override { sqlite3_close_v2(db_); }
+
+  int open(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return kFileNotFound;
+    if (!S_ISREG(st.st_mode)) return kNotADataFile;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) return statusOf(rc);
+    if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
+    return readLayout();
+  }
+
+  const Layout& layout() const override { return layout_; }
+
+  bool moved() override {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+    return moved != 0;
+  }
+
+  int begin() override { return run(begin_, "BEGIN IMMEDIATE"); }
+  int commit() override { return run(commit_, "COMMIT"); }
+  void rollback() override {
+    if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
+  }
+
+  int seekKey(std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row) override {
+    if (key >= layout_.keys.size()) return kBadKeyNumber;
+    Statement& st = keyStmts_[key][std::size_t(how)];
+    int rc = st.prepare(db_, keySql(key, how));
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(st.get());
+    if (how != Seek::First && how != Seek::Last) {
+      sqlite3_bind_blob(u.s, 1, stored.data(), int(stored.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(u.s, 2, sequence);
+    }
+    return fetch(u.s, row);
+  }
+
+  int seekRow(Seek how, int64_t id, Row* row) override {
+    Statement* st = nullptr;
+    std::string where, order = " ORDER BY id LIMIT 1";
+    switch (how) {
+      case Seek::Equal: st = &rowEqual_; where = " WHERE id=?1"; break;
+      case Seek::First: st = &rowFirst_; break;
+      case Seek::Last: st = &rowLast_; order = " ORDER BY id DESC LIMIT 1"; break;
+      case Seek::After: st = &rowAfter_; where = " WHERE id>?1"; break;
+      case Seek::Before: st = &rowBefore_; where = " WHERE id<?1"; order = " ORDER BY id DESC LIMIT 1"; break;
+      default: return kBadOperation;
+    }
+    int rc = st->prepare(db_, select_ + where + order);
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(st->get());
+    if (how != Seek::First && how != Seek::Last) sqlite3_bind_int64(u.s, 1, id);
+    return fetch(u.s, row);
+  }
+
+  int insert(std::string_view data, Row* row) override {
+    int64_t seq;
+    if (int s = nextSequence(&seq)) return s;
+    std::string sql = "INSERT INTO rec(ver,data";
+    std::string vals = "VALUES(1,?1";
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+      sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
+      vals += ",?" + std::to_string(2 + 2 * k) + ",?" + std::to_string(3 + 2 * k);
+    }
+    int rc = insert_.prepare(db_, sql + ") " + vals + ")");
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(insert_.get());
+    std::vector<std::string> keys = storedKeys(data);
+    sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
+      sqlite3_bind_int64(u.s, int(3 + 2 * k), seq);
+    }
+    rc = sqlite3_step(u.s);
+    if (rc != SQLITE_DONE) return statusOf(rc);
+    row->id = sqlite3_last_insert_rowid(db_);
+    row->version = 1;
+    row->sequence.assign(keys.size(), seq);
+    row->data.assign(data);
+    return kOk;
+  }
+
+  int update(const Row& old, std::string_view data, Row* row) override {
+    std::vector<std::string> keys = storedKeys(data);
+    std::vector<int64_t> seqs = old.sequence;
+    bool anyChanged = false;
+    std::vector<bool> changed(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      changed[k] = keys[k] != storedKey(layout_.keys[k], reinterpret_cast<const uint8_t*>(old.data.data()));
+      anyChanged |= changed[k];
+    }
+    if (anyChanged) {
+      // A record whose key value changes goes behind the records already
+      // holding the new value.
+      int64_t seq;
+      if (int s = nextSequence(&seq)) return s;
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        if (changed[k]) seqs[k] = seq;
+    }
+    std::string sql = "UPDATE rec SET ver=ver+1,data=?1";
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      sql += ",k" + std::to_string(k) + "=?" + std::to_string(2 + 2 * k) + ",s" + std::to_string(k) +
+             "=?" + std::to_string(3 + 2 * k);
+    int n = int(2 + 2 * keys.size());
+    sql += " WHERE id=?" + std::to_string(n) + " AND ver=?" + std::to_string(n + 1);
+    int rc = update_.prepare(db_, sql);
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(update_.get());
+    sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
+      sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
+    }
+    sqlite3_bind_int64(u.s, n, old.id);
+    sqlite3_bind_int64(u.s, n + 1, old.version);
+    rc = sqlite3_step(u.s);
+    if (rc != SQLITE_DONE) return statusOf(rc);
+    if (sqlite3_changes(db_) == 0) return kConflict;
+    row->id = old.id;
+    row->version = old.version + 1;
+    row->sequence = seqs;
+    row->data.assign(data);
+    return kOk;
+  }
+
+  int erase(const Row& old) override {
+    int rc = erase_.prepare(db_, "DELETE FROM rec WHERE id=?1 AND ver=?2");
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(erase_.get());
+    sqlite3_bind_int64(u.s, 1, old.id);
+    sqlite3_bind_int64(u.s, 2, old.version);
+    rc = sqlite3_step(u.s);
+    if (rc != SQLITE_DONE) return statusOf(rc);
+    return sqlite3_changes(db_) == 0 ? kConflict : kOk;
+  }
+
+  int count(uint64_t* records) override {
+    int rc = count_.prepare(db_, "SELECT count(*) FROM rec");
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(count_.get());
+    rc = sqlite3_step(u.s);
+    if (rc != SQLITE_ROW) return statusOf(rc);
+    *records = uint64_t(sqlite3_column_int64(u.s, 0));
+    return kOk;
+  }
+
+  bool check(std::string* message) override {
+    message->clear();
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) {
+      *message = sqlite3_errmsg(db_);
+      return false;
+    }
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      if (t && std::strcmp(t, "ok") != 0) *message += std::string(t) + "\n";
+    }
+    sqlite3_finalize(s);
+    if (!message->empty()) return false;
+    // Our own: record lengths, stored keys against the record bytes, and the
+    // duplicate sequence never behind the rows that use it.
+    std::string sql = "SELECT id,data";
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k)
+      sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
+    sql += ",(SELECT value FROM meta WHERE name='seq') FROM rec";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      *message = sqlite3_errmsg(db_);
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW && message->empty()) {
+      int64_t id = sqlite3_column_int64(s, 0);
+      std::string data(static_cast<const char*>(sqlite3_column_blob(s, 1)) ?: "",
+                       std::size_t(sqlite3_column_bytes(s, 1)));
+      int last = int(1 + 2 * layout_.keys.size() + 1);
+      int64_t seqMax = sqlite3_column_int64(s, last);
+      if (data.size() != layout_.recordLength) {
+        *message = "record " + std::to_string(id) + " has length " + std::to_string(data.size());
+        break;
+      }
+      for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+        std::string want = storedKey(layout_.keys[k], reinterpret_cast<const uint8_t*>(data.data()));
+        std::string have(static_cast<const char*>(sqlite3_column_blob(s, int(2 + 2 * k))) ?: "",
+                         std::size_t(sqlite3_column_bytes(s, int(2 + 2 * k))));
+        if (want != have) *message = "record " + std::to_string(id) + ": key " + std::to_string(k) + " out of step";
+        if (sqlite3_column_int64(s, int(3 + 2 * k)) > seqMax)
+          *message = "record " + std::to_string(id) + ": sequence ahead of the counter";
+      }
+    }
+    if (message->empty() && rc != SQLITE_DONE && rc != SQLITE_ROW) *message = sqlite3_errmsg(db_);
+    sqlite3_finalize(s);
+    return message->empty();
+  }
+
+ private:
+  int run(Statement& st, const char* sql) {
+    int rc = st.prepare(db_, sql);
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(st.get());
+    return statusOf(sqlite3_step(u.s));
+  }
+
+  int readLayout() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT name,value FROM meta", -1, &s, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(s);
+      int st = statusOf(rc);
+      return st == kLocked ? kLocked : kNotADataFile;
+    }
+    int64_t format = 0;
+    FileSpec spec;
+    std::string keys;
+    bool haveKeys = false;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      if (name == "format") format = sqlite3_column_int64(s, 1);
+      else if (name == "record_length") spec.recordLength = uint16_t(sqlite3_column_int64(s, 1));
+      else if (name == "page_size") spec.pageSize = uint16_t(sqlite3_column_int64(s, 1));
+      else if (name == "keys") {
+        keys.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)) ?: "",
+                    std::size_t(sqlite3_column_bytes(s, 1)));
+        haveKeys = true;
+      }
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return statusOf(rc) == kLocked ? kLocked : kNotADataFile;
+    if (format != kFormat || !haveKeys || !decodeKeys(keys, &spec)) return kNotADataFile;
+    if (buildLayout(spec, &layout_) != kOk) return kNotADataFile;
+    keyStmts_ = std::vector<std::array<Statement, 9>>(layout_.keys.size());
+    select_ = "SELECT id,ver,data";
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) select_ += ",s" + std::to_string(k);
+    select_ += " FROM rec";
+    return kOk;
+  }
+
+  std::string keySql(std::size_t key, Seek how) const {
+    std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
+    bool dup = layout_.keys[key].duplicates;
+    std::string up = " ORDER BY " + k + (dup ? "," + s : "") + " LIMIT 1";
+    std::string down = " ORDER BY " + k + " DESC" + (dup ? "," + s + " DESC" : "") + " LIMIT 1";
+    std::string after = dup ? "(" + k + "," + s + ")>(?1,?2)" : k + ">?1";
+    std::string before = dup ? "(" + k + "," + s + ")<(?1,?2)" : k + "<?1";
+    switch (how) {
+      case Seek::Equal: return select_ + " WHERE " + k + "=?1" + up;
+      case Seek::GreaterOrEqual: return select_ + " WHERE " + k + ">=?1" + up;
+      case Seek::Greater: return select_ + " WHERE " + k + ">?1" + up;
+      case Seek::LessOrEqual: return select_ + " WHERE " + k + "<=?1" + down;
+      case Seek::Less: return select_ + " WHERE " + k + "<?1" + down;
+      case Seek::First: return select_ + up;
+      case Seek::Last: return select_ + down;
+      case Seek::After: return select_ + " WHERE " + after + up;
+      case Seek::Before: return select_ + " WHERE " + before + down;
+    }
+    return {};
+  }
+
+  int fetch(sqlite3_stmt* s, Row* row) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return kKeyNotFound;
+    if (rc != SQLITE_ROW) return statusOf(rc);
+    row->id = sqlite3_column_int64(s, 0);
+    row->version = sqlite3_column_int64(s, 1);
+    const void* d = sqlite3_column_blob(s, 2);
+    row->data.assign(d ? static_cast<const char*>(d) : "", std::size_t(sqlite3_column_bytes(s, 2)));
+    if (row->data.size() != layout_.recordLength) return kIoError;
+    row->sequence.resize(layout_.keys.size());
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) row->sequence[k] = sqlite3_column_int64(s, int(3 + k));
+    return kOk;
+  }
+
+  int nextSequence(int64_t* seq) {
+    int rc = sequence_.prepare(db_, "UPDATE meta SET value=value+1 WHERE name='seq' RETURNING value");
+    if (rc != SQLITE_OK) return statusOf(rc);
+    Use u(sequence_.get());
+    rc = sqlite3_step(u.s);
+    if (rc != SQLITE_ROW) return statusOf(rc);
+    *seq = sqlite3_column_int64(u.s, 0);
+    rc = sqlite3_step(u.s);
+    return rc == SQLITE_DONE ? kOk : statusOf(rc);
+  }
+
+  std::vector<std::string> storedKeys(std::string_view data) const {
+    std::vector<std::string> keys;
+    for (const KeyDef& k : layout_.keys) keys.push_back(storedKey(k, reinterpret_cast<const uint8_t*>(data.data())));
+    return keys;
+  }
+
+  sqlite3* db_ = nullptr;
+  Layout layout_;
+  std::string select_;
+  std::vector<std::array<Statement, 9>> keyStmts_;
+  Statement rowFirst_, rowLast_, rowAfter_, rowBefore_, rowEqual_, insert_, update_, erase_, sequence_,
+      count_, begin_, commit_, rollback_;
+};
+
+}  // namespace
+
+int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
+  auto store = std::make_unique<SqliteStore>();
+  int st = store->open(path);
+  if (st != kOk) return st;
+  *out = std::move(store);
+  return kOk;
+}
+
+int createSqliteStore(const std::string& path, const Layout& layout) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return kIoError;
+  }
+  std::string sql = "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; BEGIN;"
+                    "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                    "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k)
+    sql += ", k" + std::to_string(k) + " BLOB NOT NULL, s" + std::to_string(k) + " INTEGER NOT NULL";
+  sql += ");";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::string n = std::to_string(k);
+    sql += layout.keys[k].duplicates ? "CREATE INDEX rec_k" + n + " ON rec(k" + n + ",s" + n + ");"
+                                     : "CREATE UNIQUE INDEX rec_k" + n + " ON rec(k" + n + ");";
+  }
+  sql += "INSERT INTO meta VALUES('format'," + std::to_string(kFormat) + "),('record_length'," +
+         std::to_string(layout.recordLength) + "),('page_size'," + std::to_string(layout.pageSize) +
+         "),('seq',0),('keys',?1);";
+  rc = exec(db, sql.c_str());
+  // The keys blob goes through a bound parameter, not the SQL text.
+  sqlite3_stmt* s = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "UPDATE meta SET value=?1 WHERE name='keys'", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    std::string keys = encodeKeys(layout);
+    sqlite3_bind_blob(s, 1, keys.data(), int(keys.size()), SQLITE_TRANSIENT);
+    rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+  }
+  sqlite3_finalize(s);
+  if (rc == SQLITE_OK) rc = exec(db, "COMMIT; PRAGMA journal_mode=WAL;");
+  rc = sqlite3_close_v2(db) == SQLITE_OK ? rc : SQLITE_ERROR;
+  return rc == SQLITE_OK ? kOk : kIoError;
+}
+
+}  // namespace detail
+}  // namespace oahoa::recman

@@ -1,0 +1,156 @@
+// Sharing a file: update conflicts between handles, record locks between
+// handles and between processes, exclusive opens, and files removed or
+// replaced while open.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace recman_test {
+namespace {
+
+constexpr uint16_t kLen = 10;
+
+class Sharing : public RecmanTest {
+ protected:
+  void SetUp() override {
+    RecmanTest::SetUp();
+    ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
+    Handle h;
+    ASSERT_EQ(h.open("shared.dat"), kOk);
+    for (const char* r : {"aa", "bb", "cc"}) ASSERT_EQ(h.insert(rec(r, kLen)), kOk);
+    ASSERT_EQ(h.close(), kOk);
+  }
+  int read(Handle& h, const std::string& value, uint16_t bias = 0, std::string* record = nullptr) {
+    std::string r, key = value;
+    int st = h.get(uint16_t(kGetEqual + bias), 0, &r, &key);
+    if (record) *record = r;
+    return st;
+  }
+};
+
+TEST_F(Sharing, UpdateAfterAnotherHandleChangedTheRecordConflicts) {
+  Handle a, b;
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  ASSERT_EQ(b.open("shared.dat"), kOk);
+  ASSERT_EQ(read(a, "bb"), kOk);
+  ASSERT_EQ(read(b, "bb"), kOk);
+  ASSERT_EQ(b.update(rec("bb-b", kLen)), kOk);
+  EXPECT_EQ(a.update(rec("bb-a", kLen)), kConflict);
+  EXPECT_EQ(a.erase(), kConflict);
+  std::string r;
+  ASSERT_EQ(read(a, "bb", 0, &r), kOk);
+  EXPECT_EQ(r, rec("bb-b", kLen));
+  EXPECT_EQ(a.update(rec("bb-a", kLen)), kOk);
+  // A delete by another handle is a conflict as well.
+  ASSERT_EQ(read(b, "cc"), kOk);
+  ASSERT_EQ(read(a, "cc"), kOk);
+  ASSERT_EQ(a.erase(), kOk);
+  EXPECT_EQ(b.update(rec("cc-b", kLen)), kConflict);
+  EXPECT_EQ(a.close(), kOk);
+  EXPECT_EQ(b.close(), kOk);
+}
+
+TEST_F(Sharing, RecordLocksBetweenHandles) {
+  Handle a, b;
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  ASSERT_EQ(b.open("shared.dat"), kOk);
+  ASSERT_EQ(read(a, "bb", kLockSingleNoWait), kOk);
+  for (uint16_t bias : {kLockSingleNoWait, kLockMultipleNoWait, kLockSingleWait})
+    EXPECT_EQ(read(b, "bb", bias), kLocked) << bias;
+  ASSERT_EQ(read(b, "bb"), kOk);  // plain reads are never blocked
+  EXPECT_EQ(b.update(rec("bb-b", kLen)), kLocked);
+  EXPECT_EQ(b.erase(), kLocked);
+  EXPECT_EQ(read(b, "cc", kLockSingleNoWait), kOk);  // other records are free
+
+  // A second single-record lock gives the first one back; multiple locks add up.
+  ASSERT_EQ(read(a, "aa", kLockSingleNoWait), kOk);
+  EXPECT_EQ(read(b, "bb", kLockSingleNoWait), kOk);
+  ASSERT_EQ(read(a, "aa", kLockMultipleNoWait), kOk);
+  uint16_t len = 0;
+  ASSERT_EQ(b.call(kUnlock, nullptr, &len, nullptr, 0), kOk);
+  ASSERT_EQ(read(a, "bb", kLockMultipleNoWait), kOk);
+  EXPECT_EQ(read(b, "aa", kLockSingleNoWait), kLocked);
+  EXPECT_EQ(read(b, "bb", kLockSingleNoWait), kLocked);
+  // An update by the holder releases that record; an unlock releases the rest.
+  ASSERT_EQ(a.update(rec("bb-a", kLen)), kOk);
+  EXPECT_EQ(read(b, "bb", kLockSingleNoWait), kOk);
+  ASSERT_EQ(a.call(kUnlock, nullptr, &len, nullptr, 0), kOk);
+  EXPECT_EQ(read(b, "aa", kLockMultipleNoWait), kOk);
+  // Closing releases every lock of the handle.
+  EXPECT_EQ(b.close(), kOk);
+  EXPECT_EQ(read(a, "aa", kLockSingleNoWait), kOk);
+  EXPECT_EQ(a.close(), kOk);
+}
+
+TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    Handle h;
+    std::string r, key = "bb";
+    char ok = (h.open("shared.dat") == kOk && h.get(uint16_t(kGetEqual) + kLockSingleNoWait, 0, &r, &key) == kOk) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  Handle h;
+  ASSERT_EQ(h.open("shared.dat"), kOk);
+  EXPECT_EQ(read(h, "bb", kLockSingleNoWait), kLocked);
+  EXPECT_EQ(read(h, "bb", kLockMultipleWait), kLocked);  // after the bounded wait
+  EXPECT_EQ(read(h, "bb"), kOk);
+  EXPECT_EQ(h.update(rec("bb-parent", kLen)), kLocked);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(read(h, "bb", kLockSingleNoWait), kOk);
+  EXPECT_EQ(h.update(rec("bb-parent", kLen)), kOk);
+  EXPECT_EQ(h.close(), kOk);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(Sharing, ExclusiveOpenKeepsOthersOut) {
+  Handle a, b;
+  ASSERT_EQ(a.open("shared.dat", kModeExclusive), kOk);
+  EXPECT_EQ(b.open("shared.dat"), kFileInUse);
+  EXPECT_EQ(a.close(), kOk);
+  ASSERT_EQ(b.open("shared.dat", kModeReadOnly), kOk);
+  EXPECT_EQ(a.open("shared.dat", kModeExclusive), kFileInUse);
+  EXPECT_EQ(b.close(), kOk);
+}
+
+TEST_F(Sharing, RemovedOrReplacedFileAnswersMovedOnce) {
+  struct Case {
+    const char* what;
+    bool replace;
+  } cases[] = {{"removed", false}, {"replaced", true}};
+  for (const Case& c : cases) {
+    Handle a;
+    ASSERT_EQ(a.open("shared.dat"), kOk);
+    ASSERT_EQ(read(a, "aa"), kOk);
+    if (c.replace) {
+      ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
+    } else {
+      ASSERT_EQ(removeFile("shared.dat"), kOk);
+    }
+    EXPECT_EQ(read(a, "aa"), kFileMoved) << c.what;
+    EXPECT_EQ(read(a, "aa"), kNotOpen) << c.what;  // the handle is dead
+    if (!c.replace) {
+      ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
+    }
+    // The new file is empty and sound; the old handle's side files did not leak into it.
+    ASSERT_EQ(a.open("shared.dat"), kOk);
+    EXPECT_EQ(read(a, "aa"), kKeyNotFound) << c.what;
+    ASSERT_EQ(a.insert(rec("aa", kLen)), kOk);
+    EXPECT_EQ(a.close(), kOk);
+    std::string message;
+    EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
+  }
+}
+
+}  // namespace
+}  // namespace recman_test

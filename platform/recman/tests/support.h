@@ -1,0 +1,49 @@
+// Test support for the record manager: a fresh data root per test and a thin
+// wrapper that drives one position block through _BTRV.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "oahoa/recman.h"
+
+namespace recman_test {
+
+using namespace oahoa::recman;
+
+// Every test runs against a data root of its own, removed afterwards.
+class RecmanTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string root_;
+};
+
+// A 44-byte, space-filled file name as callers pass it.
+std::string fileName(const std::string& name);
+// The creation block of a description.
+std::vector<uint8_t> creationBlock(const FileSpec& spec);
+
+// One open file, through its own position block.
+struct Handle {
+  uint8_t pos[kPositionBlockSize] = {};
+  int call(uint16_t op, void* data, uint16_t* len, void* key, int16_t keynum);
+  int open(const std::string& name, int16_t mode = kModeNormal);
+  int close();
+  int insert(const std::string& record, int16_t key = 0);
+  int update(const std::string& record, int16_t key = 0);
+  int erase();
+  // A read by key: `key` in, the record in *record, the key value written back in *key.
+  int get(uint16_t op, int16_t keynum, std::string* record, std::string* key = nullptr);
+  int step(uint16_t op, std::string* record);
+  uint16_t recordLength = 0;
+  uint16_t keyLength = 0;
+};
+
+// Record of `length` bytes beginning with `head`, padded with '.'.
+std::string rec(const std::string& head, std::size_t length);
+
+}  // namespace recman_test

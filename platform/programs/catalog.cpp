@@ -1,0 +1,110 @@
+// SCONA02, the file catalog: reads the FileDefinition of a program name from
+// CATALOG.DAT under the data root through the record manager.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "oahoa/recman.h"
+#include "programs.h"
+
+
+namespace oahoa::programs {
+namespace {
+
+constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5;
+constexpr int16_t kReadOnly = -2;
+constexpr uint16_t kNotOpen = 3, kNotFound = 4, kFileNotFound = 12, kFileLost = 3006;
+
+// Arguments: CommonArea; operation 5; FileDefinition 174; status 7; key number 4;
+// open mode 3. Only the definition and the status are written.
+class Catalog final : public Program {
+ public:
+  ~Catalog() override {
+    common_ = nullptr;  // the caller's CommonArea is not ours to keep
+    if (open_) manager(kClose, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  int32_t call(void** argv) override {
+    auto* definition = static_cast<char*>(argv[2]);
+    auto* status = static_cast<char*>(argv[3]);
+    common_ = static_cast<char*>(argv[0]);
+    const unsigned answer = lookUp(definition);
+    putDigits(status, 7, answer);
+    return 0;
+  }
+
+ private:
+  unsigned lookUp(char* definition) {
+    // A host that moves the data root gets the catalog of the new root.
+    if (open_ && root_ != recman::dataRoot()) {
+      manager(kClose, nullptr, nullptr, nullptr, nullptr);
+      open_ = false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!open_) {
+        const uint16_t status = openCatalog();
+        // Without a catalog no program has a definition: the operator is told
+        // through the registration of the missing definition.
+        if (status == kFileNotFound) return kNotFound;
+        if (status != 0) return status;
+      }
+      std::array<char, kCatalogKeyLength> key;
+      std::memcpy(key.data(), definition, key.size());
+      record_.fill(' ');
+      uint16_t length = static_cast<uint16_t>(record_.size());
+      int16_t keyNumber = 0;
+      const uint16_t status = manager(kGetEqual, record_.data(), &length, key.data(), &keyNumber);
+      if (status == kNotOpen || status == kFileLost) {  // the file went away: open it again once
+        open_ = false;
+        continue;
+      }
+      if (status == 0) std::memcpy(definition, record_.data(), kFileDefinitionLength);
+      return status;
+    }
+    return kFileLost;
+  }
+
+  uint16_t openCatalog() {
+    std::array<char, kFileNameLength> name;
+    name.fill(' ');
+    std::memcpy(name.data(), kCatalogFile, std::strlen(kCatalogFile));
+    std::array<char, 9> owner;
+    owner.fill(' ');
+    uint16_t length = 0;
+    int16_t mode = kReadOnly;
+    const uint16_t status = manager(kOpen, owner.data(), &length, name.data(), &mode);
+    open_ = status == 0;
+    root_ = recman::dataRoot();
+    return status;
+  }
+
+  uint16_t manager(uint16_t operation, void* data, uint16_t* length, void* key, int16_t* keyNumber) {
+    uint16_t status = 0;
+    std::array<char, 4096> scratch{};
+    uint16_t scratchLength = 0;
+    int16_t scratchKeyNumber = 0;
+    char text[15];
+    char word[2];
+    std::memset(text, ' ', sizeof text);
+    std::memset(word, 0, sizeof word);
+    // The two CommonArea fields of every record-manager call, when a caller gave one.
+    void* textArg = common_ ? common_ + kManagerTextOffset : text;
+    void* wordArg = common_ ? common_ + kManagerWordOffset : word;
+    _BTRV(&operation, &status, position_.data(), data ? data : scratch.data(),
+          length ? length : &scratchLength, key ? key : scratch.data(),
+          keyNumber ? keyNumber : &scratchKeyNumber, textArg, wordArg);
+    return status;
+  }
+
+  bool open_ = false;
+  std::string root_;
+  char* common_ = nullptr;
+  std::array<char, 128> position_{};
+  std::array<char, 4096> record_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Program> makeCatalog() { return std::make_unique<Catalog>(); }
+
+}  // namespace oahoa::programs

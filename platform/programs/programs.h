@@ -1,0 +1,70 @@
+// The built-in service programs of the default platform and the small helpers
+// they share (fixed-width fields, the data root, one-write log appends).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace oahoa::programs {
+
+// One service program instance. Arguments come by reference: argv[i] points at
+// argument i. A program with state keeps it in its instance, so that a release
+// (which throws the instance away) brings it back to its initial state.
+class Program {
+ public:
+  virtual ~Program() = default;
+  virtual int32_t call(void** argv) = 0;
+};
+
+struct Builtin {
+  const char* name;  // as the engine spells it; matched without regard to case
+  int argumentCount;  // exactly what the program reads and writes
+  std::unique_ptr<Program> (*make)();
+};
+
+// Every built-in program, in no particular order.
+std::span<const Builtin> builtins();
+
+// Widths of the records the programs exchange with the engine.
+inline constexpr size_t kCommonAreaLength = 250542;
+inline constexpr size_t kManagerWordOffset = 2059;
+inline constexpr size_t kManagerTextOffset = 2061;
+inline constexpr size_t kFileDefinitionLength = 174;
+inline constexpr size_t kCatalogKeyLength = 8;
+inline constexpr size_t kFileNameLength = 44;
+inline constexpr size_t kProgramNameLength = 8;
+inline constexpr size_t kUsageRecordLength = 325;
+inline constexpr size_t kTextBufferLength = 4096;
+
+// The name of the catalog file and of the logs, all under the data root.
+inline constexpr const char* kCatalogFile = "CATALOG.DAT";
+inline constexpr const char* kUsageLog = "usage.log";
+inline constexpr const char* kErrorLog = "errors.log";
+inline constexpr const char* kMissingLog = "missing-definitions.log";
+
+// The field without its trailing spaces (and anything after a NUL).
+std::string trimmed(const char* field, size_t width);
+// The same with every byte outside printable ASCII shown as '?', for logs.
+std::string printable(const char* field, size_t width);
+// Right-aligned decimal digits with leading zeros, exactly width characters.
+void putDigits(char* field, size_t width, unsigned value);
+int16_t readInt16(const void* field);
+// "YYYY-MM-DD HH:MM:SS.cc" from the local clock.
+std::string timeStamp();
+
+// Path of a file directly under the data root; the root is created when missing.
+std::string dataRootFile(std::string_view fileName);
+// Appends bytes to a file under the data root with one write(2) in append mode,
+// so that concurrent writers never interleave inside it. false on any failure.
+bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
+
+// What a record-manager status means, in a few words.
+std::string_view statusMeaning(unsigned status);
+// The name of a record-manager operation code, empty when it has none.
+std::string_view operationName(unsigned operation);
+
+}  // namespace oahoa::programs

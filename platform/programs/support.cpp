@@ -1,0 +1,145 @@
+// Shared helpers of the built-in service programs: field conversions, the
+// local time stamp, the data root and the one-write appends of the logs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "oahoa/recman.h"
+#include "programs.h"
+
+namespace oahoa::programs {
+
+std::string trimmed(const char* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n] != '\0') ++n;
+  while (n > 0 && field[n - 1] == ' ') --n;
+  return std::string(field, n);
+}
+
+std::string printable(const char* field, size_t width) {
+  std::string text = trimmed(field, width);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return text;
+}
+
+void putDigits(char* field, size_t width, unsigned value) {
+  for (size_t i = width; i-- > 0;) {
+    field[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+int16_t readInt16(const void* field) {
+  int16_t v;
+  std::memcpy(&v, field, sizeof v);
+  return v;
+}
+
+std::string timeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long>(now.tv_nsec / 10000000));
+  return text;
+}
+
+namespace {
+
+// mkdir -p: every missing directory of the path, in order.
+void makeDirectories(const std::string& path) {
+  if (path.empty()) return;
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty()) ::mkdir(part.c_str(), 0777);
+    if (slash == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
+std::string dataRootFile(std::string_view fileName) {
+  std::string root = recman::dataRoot();
+  makeDirectories(root);
+  if (!root.empty() && root.back() != '/') root += '/';
+  return root + std::string(fileName);
+}
+
+bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
+  const std::string path = dataRootFile(fileName);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ssize_t written;
+  do {
+    written = ::write(fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  const bool ok = written == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+std::string_view statusMeaning(unsigned status) {
+  switch (status) {
+    case 0: return "success";
+    case 1: return "invalid operation";
+    case 2: return "input/output error";
+    case 3: return "file not open";
+    case 4: return "key not found";
+    case 5: return "duplicate key";
+    case 6: return "invalid key number";
+    case 7: return "key number changed";
+    case 8: return "no current record";
+    case 9: return "end of file";
+    case 10: return "key not modifiable";
+    case 11: return "invalid file name";
+    case 12: return "file not found";
+    case 21: return "key buffer missing";
+    case 22: return "data buffer too short or wrong record length";
+    case 30: return "not a data file";
+    case 37: return "transaction already active";
+    case 39: return "no transaction active";
+    case 41: return "not allowed inside a transaction";
+    case 43: return "invalid record address";
+    case 46: return "access to the file refused";
+    case 59: return "file already exists";
+    case 80: return "conflict: record changed since it was read";
+    case 84: return "record or page locked";
+    case 85: return "file in use";
+    case 3006: return "file lost: must be opened again";
+    default: return "unexpected status";
+  }
+}
+
+std::string_view operationName(unsigned operation) {
+  switch (operation % 100) {  // lock biases come in hundreds
+    case 0: return "open";
+    case 1: return "close";
+    case 2: return "insert";
+    case 3: return "update";
+    case 4: return "delete";
+    case 5: return "get equal";
+    case 6: return "get next";
+    case 7: return "get previous";
+    case 8: return "get greater";
+    case 9: return "get greater or equal";
+    case 10: return "get less";
+    case 11: return "get less or equal";
+    case 12: return "get first";
+    case 13: return "get last";
+    case 14: return "create";
+    case 15: return "stat";
+    case 27: return "unlock";
+    default: return "";
+  }
+}
+
+}  // namespace oahoa::programs

@@ -1,0 +1,118 @@
+// The default platform: the embedded record manager, the program registry,
+// library loading, the stop of the run, the local clock and ASCII case folding.
+#include "oahoa/default_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "oahoa/recman.h"
+#include "runtime.h"
+
+
+namespace oahoa::runtime {
+
+CobolRuntime& cobolRuntime() {
+  static CobolRuntime runtime;
+  return runtime;
+}
+
+LibraryLoader& libraryLoader() {
+  static LibraryLoader loader;
+  return loader;
+}
+
+ProgramRegistry& programRegistry() {
+  static ProgramRegistry registry(&cobolRuntime());
+  return registry;
+}
+
+namespace {
+
+int32_t recordManager(void*, uint16_t* operation, uint16_t* status, void* position, void* data,
+                      uint16_t* length, void* key, int16_t* keyNumber, void* text, void* word) {
+  return _BTRV(operation, status, position, data, length, key, keyNumber, text, word);
+}
+
+int32_t callProgram(void*, const char* name, int argc, void** argv) {
+  return programRegistry().call(name, argc, argv);
+}
+
+void releaseProgram(void*, const char* name) { programRegistry().release(name); }
+
+void* loadLibrary(void*, const char* fileName) {
+  if (fileName == nullptr) return nullptr;
+  bool loadedNow = false;
+  void* handle = libraryLoader().load(fileName, &loadedNow);
+  if (loadedNow) cobolRuntime().forgetMisses();  // the new library may bring programs
+  return handle;
+}
+
+void stopRun(void*, int32_t returnCode) {
+  cobolRuntime().stopRun(returnCode);  // returns only without a COBOL run-time
+  std::fflush(nullptr);  // our logs are written unbuffered; this is for the host's streams
+  std::exit(returnCode);
+}
+
+void localTime(tm* local, long* hundredths) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  localtime_r(&now.tv_sec, local);
+  *hundredths = now.tv_nsec / 10000000;
+}
+
+void putTwo(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+void currentDate(void*, char digits[8]) {
+  tm local{};
+  long hundredths;
+  localTime(&local, &hundredths);
+  const int year = local.tm_year + 1900;
+  putTwo(digits, year / 100);
+  putTwo(digits + 2, year % 100);
+  putTwo(digits + 4, local.tm_mon + 1);
+  putTwo(digits + 6, local.tm_mday);
+}
+
+void currentTime(void*, char digits[8]) {
+  tm local{};
+  long hundredths;
+  localTime(&local, &hundredths);
+  putTwo(digits, local.tm_hour);
+  putTwo(digits + 2, local.tm_min);
+  putTwo(digits + 4, local.tm_sec > 59 ? 59 : local.tm_sec);  // a leap second reads as :59
+  putTwo(digits + 6, static_cast<int>(hundredths));
+}
+
+// Only the ASCII letters change; bytes of other code pages stay as they are.
+uint8_t upperCase(void*, char* field, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i)
+    if (field[i] >= 'a' && field[i] <= 'z') field[i] = static_cast<char>(field[i] - 'a' + 'A');
+  return 0;
+}
+
+uint8_t lowerCase(void*, char* field, uint16_t length) {
+  for (uint16_t i = 0; i < length; ++i)
+    if (field[i] >= 'A' && field[i] <= 'Z') field[i] = static_cast<char>(field[i] - 'A' + 'a');
+  return 0;
+}
+
+const oahoa_platform kDefaultPlatform = {
+    OAHOA_PLATFORM_VERSION, nullptr,     recordManager, callProgram, releaseProgram, loadLibrary,
+    stopRun,                currentDate, currentTime,   upperCase,   lowerCase,
+};
+
+}  // namespace
+}  // namespace oahoa::runtime
+
+extern "C" const oahoa_platform* oahoa_default_platform_get(void) {
+  return &oahoa::runtime::kDefaultPlatform;
+}
+
+extern "C" __attribute__((visibility("default"))) int oahoa_register_program(
+    const char* name, int32_t (*program)(void* user, int argc, void** argv), void* user) {
+  return oahoa::runtime::programRegistry().add(name, program, user);
+}

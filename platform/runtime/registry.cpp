@@ -1,0 +1,110 @@
+// The program registry: host programs, then the COBOL run-time, then the
+// built-in service programs, all by name without regard to letter case.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "runtime.h"
+
+namespace oahoa::runtime {
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
+bool usableName(const char* name) {
+  if (name == nullptr) return false;
+  const size_t n = strnlen(name, ProgramRegistry::kMaxNameLength + 1);
+  return n > 0 && n <= ProgramRegistry::kMaxNameLength;
+}
+
+}  // namespace
+
+ProgramRegistry::ProgramRegistry(CobolRuntime* cobol) : cobol_(cobol) {
+  for (const programs::Builtin& b : programs::builtins()) slots_[lowerCase(b.name)].builtin = &b;
+}
+
+int ProgramRegistry::add(const char* name, HostProgram program, void* user) {
+  if (!usableName(name)) return -1;
+  std::lock_guard lock(mutex_);
+  const std::string key = lowerCase(name);
+  if (program == nullptr) {
+    auto it = slots_.find(key);
+    if (it == slots_.end()) return 0;
+    it->second.host = nullptr;
+    it->second.user = nullptr;
+    if (it->second.builtin == nullptr) slots_.erase(it);
+    return 0;
+  }
+  Slot& slot = slots_[key];
+  slot.host = program;
+  slot.user = user;
+  return 0;
+}
+
+int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
+  const bool usable = usableName(name);
+  HostProgram host = nullptr;
+  void* user = nullptr;
+  const programs::Builtin* builtin = nullptr;
+  if (usable) {
+    std::lock_guard lock(mutex_);
+    if (auto it = slots_.find(lowerCase(name)); it != slots_.end()) {
+      host = it->second.host;
+      user = it->second.user;
+      builtin = it->second.builtin;
+    }
+  }
+  if (host != nullptr) return host(user, argc, argv);
+  if (usable && cobol_ != nullptr && cobol_->active())
+    if (const auto spelling = cobol_->find(name)) return cobol_->call(*spelling, argc, argv);
+  if (builtin == nullptr) {
+    std::fprintf(stderr,
+                 "oahoa: no program \"%.*s\" is registered, built in or known to the COBOL run-time; "
+                 "the call did nothing\n",
+                 static_cast<int>(ProgramRegistry::kMaxNameLength), name ? name : "(null)");
+    return -1;
+  }
+  if (argc < builtin->argumentCount || argv == nullptr) {
+    std::fprintf(stderr, "oahoa: program %s takes %d arguments, not %d; the call did nothing\n",
+                 builtin->name, builtin->argumentCount, argc);
+    return -1;
+  }
+  for (int i = 0; i < builtin->argumentCount; ++i)
+    if (argv[i] == nullptr) {
+      std::fprintf(stderr, "oahoa: program %s got no argument %d; the call did nothing\n", builtin->name,
+                   i + 1);
+      return -1;
+    }
+  std::shared_ptr<programs::Program> instance;
+  {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[lowerCase(name)];
+    if (!slot.instance) slot.instance = builtin->make();
+    instance = slot.instance;  // kept alive even if the program is released while it runs
+  }
+  try {
+    return instance->call(argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "oahoa: program %s failed: %s\n", builtin->name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "oahoa: program %s failed\n", builtin->name);
+  }
+  return -1;
+}
+
+void ProgramRegistry::release(const char* name) {
+  if (!usableName(name)) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = slots_.find(lowerCase(name)); it != slots_.end()) it->second.instance.reset();
+  }
+  if (cobol_ != nullptr) cobol_->cancel(name);
+}
+
+}  // namespace oahoa::runtime

@@ -1,0 +1,103 @@
+// The run-time side of the default platform: the binding to a COBOL run-time
+// found in the process, library loading, and the program registry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "programs.h"
+
+namespace oahoa::runtime {
+
+// A COBOL run-time that the host process runs, found at run time by symbol
+// lookup; nothing is linked against it. Inactive when the process has none.
+class CobolRuntime {
+ public:
+  // Whether the process has an initialised COBOL run-time right now.
+  bool active();
+  // The spelling (as given, upper case, lower case) under which the run-time
+  // finds a COBOL program of this name, probing without raising its error.
+  std::optional<std::string> find(std::string_view name);
+  int32_t call(const std::string& spelling, int argc, void** argv);
+  // Cancels the program in the run-time, so that its next call starts afresh.
+  void cancel(std::string_view name);
+  // Stops the run through the run-time; returns only when there is none.
+  void stopRun(int32_t returnCode);
+  // Names found missing are not probed again until a library is loaded.
+  void forgetMisses();
+
+ private:
+  struct Symbols {
+    int (*isInitialized)() = nullptr;
+    void* (*resolve)(const char* name, int foldCase, int raiseError) = nullptr;
+    int (*call)(const char* name, int argc, void** argv) = nullptr;
+    void (*cancel)(const char* name) = nullptr;
+    void (*stopRun)(int status) = nullptr;
+  };
+  bool bind();
+  bool isCobolProgram(void* entry) const;
+
+  std::mutex mutex_;
+  Symbols symbols_;
+  std::map<std::string, std::optional<std::string>> found_;  // by lower-case name
+};
+
+// Loads libraries by file name ("x.dll" is found as x.so or libx.so) from the
+// directories of OAHOA_LIBRARY_PATH, then COB_LIBRARY_PATH. Each name is tried
+// once per process; a missing library gives no handle and no message.
+class LibraryLoader {
+ public:
+  // The handle, and whether this call loaded something new.
+  void* load(std::string_view fileName, bool* loadedNow = nullptr);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, void*> tried_;
+};
+
+using HostProgram = int32_t (*)(void* user, int argc, void** argv);
+
+// Programs by name, without regard to letter case. A call goes to the host's
+// program of that name, else to the COBOL run-time's, else to the built-in
+// one. A release brings a program back to its initial state.
+class ProgramRegistry {
+ public:
+  static constexpr size_t kMaxNameLength = 64;
+
+  explicit ProgramRegistry(CobolRuntime* cobol);
+  // Adds or replaces the host's program; nullptr removes it (a built-in of the
+  // same name then answers again). 0, or -1 for a missing or over-long name.
+  int add(const char* name, HostProgram program, void* user);
+  // The program's result; -1, with one message on standard error and the
+  // arguments untouched, when no program answers to the name.
+  int32_t call(const char* name, int argc, void** argv);
+  void release(const char* name);
+
+ private:
+  struct Slot {
+    const programs::Builtin* builtin = nullptr;
+    std::shared_ptr<programs::Program> instance;
+    HostProgram host = nullptr;
+    void* user = nullptr;
+  };
+  int32_t callBuiltin(const char* name, Slot& slot, int argc, void** argv);
+
+  CobolRuntime* cobol_;
+  std::mutex mutex_;
+  std::map<std::string, Slot> slots_;  // by lower-case name
+};
+
+std::string lowerCase(std::string_view text);
+
+// The process-wide instances behind the default platform.
+CobolRuntime& cobolRuntime();
+LibraryLoader& libraryLoader();
+ProgramRegistry& programRegistry();
+
+}  // namespace oahoa::runtime

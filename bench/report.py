@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Times the COBOL callers and prints the figures table of bench/run.
+
+  report.py time OUT.json REPS PROGRAM...   median wall time of each program, runs interleaved
+  report.py table RESULTS_DIR RESULTS.md MODE
+"""
+import datetime
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def time_programs(out, reps, programs):
+    times = {p: [] for p in programs}
+    for _ in range(reps):
+        for p in programs:  # interleaved, so that a noisy moment hits both
+            start = time.perf_counter()
+            subprocess.run([p], check=True, stdout=subprocess.DEVNULL)
+            times[p].append(time.perf_counter() - start)
+    with open(out, "w") as f:
+        json.dump({os.path.basename(p): statistics.median(t) for p, t in times.items()}, f)
+
+
+def medians(path):
+    """run name -> (median real time in ns, counters) of a Google Benchmark JSON file."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    result = {}
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name", "median") != "median":
+                continue
+            name = b["run_name"].split("/iterations")[0].split("/manual_time")[0]
+            result[name] = (b["real_time"] * scale[b["time_unit"]], b)
+    return result
+
+
+def show(ns):
+    if ns >= 1e9:
+        return f"{ns / 1e9:.2f} s"
+    if ns >= 1e4:
+        return f"{ns / 1e3:,.1f} µs"
+    return f"{ns:,.0f} ns"
+
+
+def table(results, md, mode):
+    rows = []
+
+    def ratio_row(figure, ours, ref, limit, target=None):
+        r = ours / ref
+        rows.append((figure, show(ours), show(ref), f"{r:.2f}×", target or f"≤ {limit}×",
+                     "—" if limit is None else ("yes" if r <= limit else "NO")))
+
+    engine = medians(os.path.join(results, "engine.json"))
+    ours, b = engine["BM_EngineGetEqual"]
+    ref, _ = engine["BM_BareNullManager"]
+    allocations = b.get("allocations_per_call", float("nan"))
+    ok = ours - ref <= 100 and allocations == 0
+    rows.append(("engine overhead (OAHOA47 get equal, null platform)", show(ours), show(ref),
+                 f"+{ours - ref:.0f} ns, {allocations:g} allocations/call",
+                 "≤ +100 ns, 0 allocations", "yes" if ok else "NO"))
+
+    lookup = medians(os.path.join(results, "lookup.json"))
+    m = {k: v[0] for k, v in lookup.items()}
+    ratio_row("lookup, whole layer (OAHOA47 get equal)", m["BM_Layer_GetEqual"], m["BM_Sqlite_GetEqual"], 1.3)
+    ratio_row("lookup, record manager: get equal", m["BM_Recman_GetEqual"], m["BM_Sqlite_GetEqual"], 1.2)
+    ratio_row("lookup, record manager: get next (SQLite keeps stepping)", m["BM_Recman_GetNext"],
+              m["BM_Sqlite_GetNext"], 1.2)
+    ratio_row("  get next against one SQLite query per record (information)", m["BM_Recman_GetNext"],
+              m["BM_Sqlite_GetNextRequery"], None, "—")
+    ratio_row("lookup, record manager: get greater", m["BM_Recman_GetGreater"], m["BM_Sqlite_GetGreater"], 1.2)
+
+    writes = {k: v[0] for k, v in medians(os.path.join(results, "writes.json")).items()}
+    ratio_row("writes: OAHOA47 insert", writes["BM_Layer_Insert"], writes["BM_Sqlite_Insert"], 1.3)
+    ratio_row("writes: OAHOA47 update", writes["BM_Layer_Update"], writes["BM_Sqlite_Update"], 1.3)
+
+    with open(os.path.join(results, "cobol.json")) as f:
+        cobol = json.load(f)
+    ratio_row("COBOL caller, 100,000 get equal: OAHOA47 vs record manager", cobol["layer_loop"] * 1e9,
+              cobol["manager_loop"] * 1e9, 1.3)
+
+    first, opened = m["BM_Layer_FirstCall"], m["BM_Layer_OpenCall"]
+    rows.append(("first call (lookup and open) vs a call on the open file", show(first), show(opened),
+                 f"{first / opened:.1f}×", "≤ 300 µs", "yes" if first <= 300e3 else "NO"))
+
+    growth = {int(k.split("/")[1]): v[0] for k, v in medians(os.path.join(results, "growth.json")).items()}
+    sizes = sorted(growth)
+    small, large = sizes[0], sizes[-1]
+    steps = ", ".join(f"10^{len(str(n)) - 1}: {show(growth[n])}" for n in sizes)
+    r = growth[large] / growth[small]
+    rows.append((f"growth, get equal at 10^{len(str(large)) - 1} vs 10^{len(str(small)) - 1} ({steps})",
+                 show(growth[large]), show(growth[small]), f"{r:.2f}×", "≤ 3×", "yes" if r <= 3 else "NO"))
+
+    with open(os.path.join(results, "memory.json")) as f:
+        mem = json.load(f)
+    extra = (mem["peak_kib"] - mem["before_kib"]) / 1024
+    note = f"+{extra:.1f} MiB ({mem['opened']} of {mem['entry_points']} entry points open)"
+    rows.append(("memory, peak RSS with every entry point open", f"{mem['peak_kib'] / 1024:.1f} MiB",
+                 f"{mem['before_kib'] / 1024:.1f} MiB", note, "≤ +100 MiB", "yes" if extra <= 100 else "NO"))
+
+    head = ("Figure", "Ours", "Reference", "Ratio", "Target", "Met")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    lines += ["| " + " | ".join(r) + " |" for r in rows]
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    cores = os.cpu_count()
+    text = "\n".join(lines)
+    print(text)
+    if mem.get("failed"):
+        print(f"\nentry points whose first call did not open a file: {mem['failed']}")
+    with open(md, "w") as f:
+        f.write("# Benchmark results\n\n"
+                "Written by `bench/run`; every ratio is measured side by side in one run "
+                "(medians of interleaved repetitions).\n\n"
+                f"Run: {stamp}, {cores} cores, {mode} run.\n\n{text}\n")
+        if mem.get("failed"):
+            f.write(f"\nEntry points whose first call did not open a file: {mem['failed']}\n")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "time":
+        time_programs(sys.argv[2], int(sys.argv[3]), sys.argv[4:])
+    elif sys.argv[1] == "table":
+        table(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit(__doc__)

@@ -1,0 +1,244 @@
+// Drives the built oahoa command as a user would, in a temporary data root:
+// init, catalog, call, file dump and load, the usage log, and the errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int exitStatus;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OahoaCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/oahoa-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    base = dir;
+    root = base + "/root";
+    setenv("OAHOA_DATA", root.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(base); }
+
+  // Runs `oahoa ARGS...` with stdin from `input`; captures both streams.
+  Result run(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string in = base + "/stdin", out = base + "/stdout", err = base + "/stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen(in.c_str(), "rb", stdin);
+      freopen(out.c_str(), "wb", stdout);
+      freopen(err.c_str(), "wb", stderr);
+      std::vector<char*> argv{const_cast<char*>(OAHOA_COMMAND)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(OAHOA_COMMAND, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+
+  Result ok(const std::vector<std::string>& args, const std::string& input = "") {
+    Result r = run(args, input);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r;
+  }
+
+  std::string base, root;
+};
+
+TEST_F(OahoaCommand, InitMakesCatalogAndWorkDirectoryAndKeepsWhatExistsOnASecondRun) {
+  const Result first = ok({"init"});
+  EXPECT_NE(first.out.find("added 62 file definitions"), std::string::npos) << first.out;
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/c/vorn/corebase/temp"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/catalog.dat"));
+
+  ok({"catalog", "set", "oahoa47", "--file", "DATA/ACCOUNTS.DAT", "--record-length", "174"});
+  const Result second = ok({"init", root});
+  EXPECT_NE(second.out.find("nothing changed (62 definitions kept)"), std::string::npos) << second.out;
+  const Result show = ok({"catalog", "show", "OAHOA47", "--json"});
+  EXPECT_NE(show.out.find("\"file\":\"DATA/ACCOUNTS.DAT\""), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\"record_length\":174,\"page_size\":4096"), std::string::npos) << show.out;
+}
+
+TEST_F(OahoaCommand, CallInsertsAndReadsBackThroughTheCatalogEntry) {
+  ok({"init"});
+  ok({"catalog", "set", "OAHOA47", "--file", "DATA/ACCOUNTS.DAT", "--record-length", "174"});
+  const Result insert = ok({"call", "OAHOA47", "--op", "2", "--record", "SA00000001Ana\\x01\\\\"});
+  EXPECT_NE(insert.out.find("status  0000000  success"), std::string::npos) << insert.out;
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/data/accounts.dat"));
+
+  const Result get = ok({"call", "OAHOA47", "--op", "00005", "--record", "SA00000001", "--json"});
+  EXPECT_NE(get.out.find("\"status\":\"0000000\""), std::string::npos) << get.out;
+  EXPECT_NE(get.out.find("\"record\":\"SA00000001Ana\\\\x01\\\\\\\\ "), std::string::npos) << get.out;
+
+  // A status other than 0 is data, printed on stdout, and exit status 1.
+  const Result missing = run({"call", "OAHOA47", "--op", "get-equal", "--record", "SA00000009"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.out.find("status  0000004  key not found"), std::string::npos) << missing.out;
+  const Result duplicate = run({"call", "OAHOA47", "--op", "insert", "--record", "SA00000001"});
+  EXPECT_EQ(duplicate.exitStatus, 1);
+  EXPECT_NE(duplicate.out.find("0000005  duplicate key"), std::string::npos) << duplicate.out;
+}
+
+TEST_F(OahoaCommand, CallSendsCommonAreaFieldsAndSignedOpenMode) {
+  ok({"init"});
+  ok({"call", "OAHOA47", "--op", "2", "--record", "SA1", "--set", "logSourceFirst=TELLER01", "--set",
+      "logSourceKey=KEY-42"});
+  // Read-only mode goes out as "00r" and still reads.
+  const Result ro = ok({"call", "OAHOA47", "--op", "5", "--record", "SA1", "--mode", "-2"});
+  EXPECT_NE(ro.out.find("mode 00r"), std::string::npos) << ro.out;
+  const Result log = ok({"log", "--csv"});
+  EXPECT_NE(log.out.find(",OAHOA47,1,0,0,TELLER01,KEY-42,"), std::string::npos) << log.out;
+}
+
+TEST_F(OahoaCommand, DumpThenLoadReproducesEveryRecordByteForByte) {
+  ok({"init"});
+  ok({"file", "create", "DATA/SOURCE.DAT", "--record-length", "40", "--key", "1:4:m", "--key", "5:3:d,20:2:r"});
+  std::string records = "# oahoa dump: record-length=40 page-size=4096 format=text key=1:4:m key=5:3:d,20:2:r\n";
+  for (const char* line : {"0001abc tab\\x09 nul\\x00 high\\xff\\\\ end", "0002abc", "0003xyz\\x0a\\x0d"})
+    records += std::string(line) + "\n";
+  ok({"file", "load", "DATA/SOURCE.DAT", "-", "--replace"}, records);
+
+  for (const std::vector<std::string>& form : {std::vector<std::string>{}, std::vector<std::string>{"--hex"}}) {
+    std::vector<std::string> dump{"file", "dump", "DATA/SOURCE.DAT"};
+    dump.insert(dump.end(), form.begin(), form.end());
+    const Result original = ok(dump);
+    std::ofstream(base + "/dump.txt", std::ios::binary) << original.out;
+    ok({"file", "load", "DATA/COPY.DAT", base + "/dump.txt", "--replace"});
+    dump[2] = "DATA/COPY.DAT";
+    EXPECT_EQ(ok(dump).out, original.out);
+  }
+  const Result stat = ok({"file", "stat", "DATA/COPY.DAT"});
+  EXPECT_NE(stat.out.find("records        3"), std::string::npos) << stat.out;
+  EXPECT_NE(stat.out.find("key 1          5:3:d,20:2:r"), std::string::npos) << stat.out;
+  ok({"file", "verify", "DATA/COPY.DAT"});
+}
+
+TEST_F(OahoaCommand, LoadRefusesABadDumpAndLeavesNoFileBehind) {
+  ok({"init"});
+  const std::string header = "# oahoa dump: record-length=8 page-size=4096 format=text key=1:2\n";
+  struct Case {
+    std::string dump, message;
+  } cases[] = {
+      {header + "AA\nAA\n", "<stdin>:3: insert refused: status 5 (duplicate key)"},
+      {header + "AA\n123456789\n", "<stdin>:3: record of 9 bytes"},
+      {header + "AA\\q\n", "<stdin>:2: bad escape at column 3"},
+      {"K000000001\n", "not a dump of `oahoa file dump`"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run({"file", "load", "DATA/BAD.DAT"}, c.dump);
+    EXPECT_EQ(r.exitStatus, 1) << c.dump;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(root + "/data/bad.dat")) << c.dump;
+  }
+  ok({"file", "load", "DATA/GOOD.DAT"}, header + "AA\n");
+  const Result again = run({"file", "load", "DATA/GOOD.DAT"}, header + "BB\n");
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_NE(again.err.find("exists; load into a new name, or give --replace"), std::string::npos) << again.err;
+}
+
+TEST_F(OahoaCommand, LogStatsCountsWhatWasCalled) {
+  ok({"init"});
+  for (const char* key : {"SA1", "SA2", "SA3"}) ok({"call", "OAHOA47", "--op", "insert", "--record", key});
+  ok({"call", "OAHOA47", "--op", "get-equal", "--record", "SA2"});
+  run({"call", "OAHOA47", "--op", "update", "--record", "SA2"});  // status 8 in a new process, logged all the same
+  run({"call", "OAHOA47", "--op", "get-next", "--record", "SA2"});
+  ok({"call", "OAHOA06", "--op", "insert", "--record", "K"});
+  const Result stats = ok({"log", "--stats", "--json"});
+  EXPECT_NE(stats.out.find("{\"calls\":7,\"inserts\":4,\"updates\":1,\"deletes\":0,\"other\":2,"), std::string::npos)
+      << stats.out;
+  EXPECT_NE(stats.out.find("{\"entry\":\"(get next)\",\"calls\":1,"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("{\"entry\":\"OAHOA47\",\"calls\":5,\"inserts\":3,\"updates\":1,"), std::string::npos)
+      << stats.out;
+
+  const Result one = ok({"log", "--entry", "oahoa06", "--stats"});
+  EXPECT_NE(one.out.find("1 call from"), std::string::npos) << one.out;
+  const Result future = ok({"log", "--since", "2999-01-01", "--stats", "--json"});
+  EXPECT_NE(future.out.find("{\"calls\":0,"), std::string::npos) << future.out;
+}
+
+TEST_F(OahoaCommand, CatalogExportImportRoundTripsAndABadRowChangesNothing) {
+  ok({"init"});
+  ok({"catalog", "set", "CUSTOM1", "--file", "DATA/X, Y.DAT", "--record-length", "80", "--page-size", "1024"});
+  const std::string exported = ok({"catalog", "export"}).out;
+  std::ofstream(base + "/catalog.csv") << exported;
+  ok({"catalog", "remove", "CUSTOM1"});
+  const Result imported = ok({"catalog", "import", base + "/catalog.csv"});
+  EXPECT_NE(imported.out.find("imported 63 definitions"), std::string::npos) << imported.out;
+  EXPECT_EQ(ok({"catalog", "export"}).out, exported);
+
+  std::ofstream(base + "/bad.csv") << "name,file,record_length\nNEW1,DATA/NEW1.DAT,80\nNEW2,DATA/NEW2.DAT,12x\n";
+  const Result bad = run({"catalog", "import", base + "/bad.csv"});
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_NE(bad.err.find("bad.csv:3: record length \"12x\""), std::string::npos) << bad.err;
+  EXPECT_EQ(run({"catalog", "show", "NEW1"}).exitStatus, 1);
+}
+
+TEST_F(OahoaCommand, ErrorsGoToStandardErrorWithWhatToDo) {
+  ok({"init"});
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {{"call", "OAHOA10", "--op", "5"}, 2, "unknown entry point OAHOA10; `oahoa call --help` lists them"},
+      {{"call", "OAHOA47", "--op", "five"}, 2, "bad operation \"five\""},
+      {{"call", "OAHOA47", "--op", "123456"}, 2, "bad operation \"123456\""},
+      {{"call", "OAHOA47", "--op", "5", "--key", "10000"}, 2, "bad key number \"10000\""},
+      {{"call", "OAHOA47", "--op", "5", "--mode", "x"}, 2, "bad open mode \"x\""},
+      {{"call", "OAHOA47", "--op", "5", "--set", "noSuchField=1"}, 2, "unknown CommonArea field \"noSuchField\""},
+      {{"call", "OAHOA47", "--op", "5", "--set", "caseLength=70000"}, 2, "bad value for caseLength"},
+      {{"call", "OAHOA47", "--op", "5", "--key-buffer", "1=A"}, 2, "OAHOA47 has no key-buffer parameter for key 0001"},
+      {{"call", "OAHOA47", "--op", "5", "--record", std::string(175, 'x')}, 2, "the record is 175 bytes"},
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "abc"}, 2, "bad record length \"abc\""},
+      {{"catalog", "set", "OAHOA47", "--file", "../../etc/passwd", "--record-length", "1"}, 2, "bad file name"},
+      {{"catalog", "show", "NOSUCH"}, 1, "no definition named NOSUCH"},
+      {{"file", "stat", "DATA/NONE.DAT"}, 1, "status 12 (file not found)"},
+      {{"file", "create", "DATA/K.DAT", "--record-length", "10", "--key", "5:10"}, 2, "reaches past the 10-byte record"},
+      {{"catalog", "list", "--bogus"}, 2, "unknown option --bogus; `oahoa catalog --help`"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"--root", "/nonexistent/oahoa", "catalog", "list"}, 1,
+       "data root /nonexistent/oahoa does not exist; make one with `oahoa init /nonexistent/oahoa`"},
+      {{"call", "OAHOA47", "--op", "5", "--root", "/nonexistent/oahoa"}, 1, "data root /nonexistent/oahoa does not exist"},
+      {{"log", "--root", "/nonexistent/oahoa"}, 1, "data root /nonexistent/oahoa does not exist"},
+      {{"log", "--since", "yesterday"}, 2, "bad time \"yesterday\" for --since"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent/oahoa"));
+}
+
+TEST_F(OahoaCommand, EveryCommandHasHelp) {
+  for (const char* command : {"init", "catalog", "call", "file", "log"}) {
+    const Result r = ok({command, "--help"});
+    EXPECT_EQ(r.out.rfind(std::string("usage: oahoa ") + command, 0), 0u) << r.out;
+  }
+  EXPECT_NE(ok({"--help"}).out.find("Commands:"), std::string::npos);
+  EXPECT_NE(ok({"call", "--help"}).out.find("OAHOA114"), std::string::npos);
+}
+
+}  // namespace

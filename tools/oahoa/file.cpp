@@ -1,0 +1,322 @@
+// `oahoa file`: stat, dump, load, create and verify one data file of the
+// record manager. A dump is a header line with the file's description and
+// one record per line; load reads it back into a new file, record for record.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "commands.h"
+#include "common.h"
+#include "datafile.h"
+#include "oahoa/recman.h"
+
+namespace oahoa::cli {
+namespace {
+
+constexpr const char* kDumpMagic = "# oahoa dump:";
+
+const char* kFileHelp =
+    "usage: oahoa file stat PATH [--json]\n"
+    "       oahoa file dump PATH [--hex] [--output FILE]\n"
+    "       oahoa file load PATH [DUMP] [--replace]\n"
+    "       oahoa file create PATH --record-length N --key SEGMENTS [--key ...] [--page-size N]\n"
+    "       oahoa file verify PATH\n"
+    "\n"
+    "PATH is a record-manager file name: relative to the data root (DATA/OAHOA47.DAT),\n"
+    "a drive-letter name (C:\\VORN\\CORE.DAT, under <root>/c/), or an absolute path.\n"
+    "  stat    record length, page size, keys and record count\n"
+    "  dump    a header line with the file's description, then one record per line in\n"
+    "          physical order: printable bytes as they are, \\\\ for a backslash, \\xHH\n"
+    "          for any other byte; --hex writes each record as hex digits instead\n"
+    "  load    makes PATH from a dump (DUMP, or standard input when absent or -) with the\n"
+    "          dump's description and records; loading a dump reproduces the file's records\n"
+    "          byte for byte. PATH must not exist unless --replace is given. Short lines are\n"
+    "          filled with spaces to the record length. All or nothing: on an error the\n"
+    "          new file is removed.\n"
+    "  create  an empty file; each --key is one key: segments POS:LEN[:FLAGS] joined by\n"
+    "          commas, POS counting from 1; FLAGS letters d (duplicates allowed),\n"
+    "          m (modifiable), r (descending). Example: --key 1:10:m --key 11:30:d\n"
+    "  verify  the record manager's integrity check; exit status 1 when it fails\n"
+    "Options: --root DIR  the data root (default $OAHOA_DATA, else ./oahoa-data)\n"
+    "Exit status: 0 success, 1 failure, 2 wrong command line.\n";
+
+std::string segmentText(const recman::KeySegment& s) {
+  std::string text = std::to_string(s.position) + ":" + std::to_string(s.length);
+  const uint16_t known = recman::kKeyDuplicates | recman::kKeyModifiable | recman::kKeyDescending;
+  if (s.flags & ~known) return text + ":" + std::to_string(s.flags);
+  std::string letters;
+  if (s.flags & recman::kKeyDuplicates) letters += 'd';
+  if (s.flags & recman::kKeyModifiable) letters += 'm';
+  if (s.flags & recman::kKeyDescending) letters += 'r';
+  return letters.empty() ? text : text + ":" + letters;
+}
+
+std::string keyText(const std::vector<recman::KeySegment>& segments) {
+  std::string text;
+  for (const auto& s : segments) text += (text.empty() ? "" : ",") + segmentText(s);
+  return text;
+}
+
+std::vector<recman::KeySegment> parseKey(const std::string& text, const std::string& where) {
+  std::vector<recman::KeySegment> segments;
+  std::istringstream parts(text);
+  const std::string hint = where + "bad key \"" + text + "\": give segments POS:LEN[:FLAGS] joined by commas, e.g. 1:10:m";
+  for (std::string part; std::getline(parts, part, ',');) {
+    std::vector<std::string> bits;
+    std::istringstream fields(part);
+    for (std::string b; std::getline(fields, b, ':');) bits.push_back(b);
+    if (bits.size() < 2 || bits.size() > 3) throw UsageError(hint);
+    recman::KeySegment s;
+    s.position = static_cast<uint16_t>(parseNumber(bits[0], 1, 65535, where + "key position"));
+    s.length = static_cast<uint16_t>(parseNumber(bits[1], 1, 255, where + "key length"));
+    if (bits.size() == 3) {
+      if (!bits[2].empty() && bits[2].find_first_not_of("0123456789") == std::string::npos) {
+        s.flags = static_cast<uint16_t>(parseNumber(bits[2], 0, 65535, where + "key flags"));
+      } else {
+        for (const char c : bits[2]) {
+          if (c == 'd') s.flags |= recman::kKeyDuplicates;
+          else if (c == 'm') s.flags |= recman::kKeyModifiable;
+          else if (c == 'r') s.flags |= recman::kKeyDescending;
+          else throw UsageError(hint);
+        }
+      }
+    }
+    segments.push_back(s);
+  }
+  if (segments.empty()) throw UsageError(hint);
+  return segments;
+}
+
+std::string describeProblem(int status) {
+  return "status " + std::to_string(status) + " (" + std::string(statusMeaning(static_cast<unsigned>(status))) + ")";
+}
+
+recman::FileSpec statOrFail(const std::string& name, uint64_t* records) {
+  recman::FileSpec spec;
+  if (const int s = recman::statFile(name, &spec, records)) throw Failure(openProblem(name, static_cast<uint16_t>(s)));
+  return spec;
+}
+
+int fileStat(const std::string& name, bool json) {
+  uint64_t records = 0;
+  const recman::FileSpec spec = statOrFail(name, &records);
+  std::string path;
+  recman::resolvePath(name, &path);
+  if (json) {
+    std::cout << "{\"file\":" << jsonString(name) << ",\"path\":" << jsonString(path)
+              << ",\"record_length\":" << spec.recordLength << ",\"page_size\":" << spec.pageSize
+              << ",\"records\":" << records << ",\"keys\":[";
+    for (size_t k = 0; k < spec.keys.size(); ++k) {
+      std::cout << (k ? "," : "") << "[";
+      for (size_t i = 0; i < spec.keys[k].size(); ++i) {
+        const auto& s = spec.keys[k][i];
+        std::cout << (i ? "," : "") << "{\"position\":" << s.position << ",\"length\":" << s.length
+                  << ",\"flags\":" << s.flags << "}";
+      }
+      std::cout << "]";
+    }
+    std::cout << "]}\n";
+    return kExitOk;
+  }
+  std::cout << "file           " << name << "\n"
+            << "path           " << path << "\n"
+            << "record length  " << spec.recordLength << "\n"
+            << "page size      " << spec.pageSize << "\n"
+            << "records        " << records << "\n";
+  if (spec.keys.empty()) std::cout << "keys           none\n";
+  for (size_t k = 0; k < spec.keys.size(); ++k) {
+    size_t bytes = 0;
+    for (const auto& s : spec.keys[k]) bytes += s.length;
+    const uint16_t flags = spec.keys[k].front().flags;
+    std::cout << "key " << k << (k < 10 ? "          " : "         ") << keyText(spec.keys[k]) << "  (" << bytes
+              << " bytes" << (flags & recman::kKeyDuplicates ? ", duplicates" : "")
+              << (flags & recman::kKeyModifiable ? ", modifiable" : "") << ")\n";
+  }
+  return kExitOk;
+}
+
+int fileDump(const std::string& name, bool hex, const std::optional<std::string>& output) {
+  uint64_t records = 0;
+  const recman::FileSpec spec = statOrFail(name, &records);
+  std::ofstream file;
+  if (output) {
+    file.open(*output, std::ios::binary | std::ios::trunc);
+    if (!file) throw Failure("cannot write " + *output + "; check the directory");
+  }
+  std::ostream& out = output ? file : std::cout;
+  out << kDumpMagic << " record-length=" << spec.recordLength << " page-size=" << spec.pageSize
+      << " format=" << (hex ? "hex" : "text");
+  for (const auto& key : spec.keys) out << " key=" << keyText(key);
+  out << "\n";
+
+  DataFile data;
+  if (const uint16_t s = data.open(name, recman::kModeReadOnly)) throw Failure(openProblem(name, s));
+  Progress progress("dumping", records);
+  uint64_t written = 0;
+  std::string record;
+  for (uint16_t s = data.read(recman::kStepFirst, &record); s != recman::kEndOfFile;
+       s = data.read(recman::kStepNext, &record)) {
+    if (s != 0) throw Failure("reading " + name + " after " + std::to_string(written) + " records: " + describeProblem(s));
+    out << (hex ? toHex(record) : escape(record)) << "\n";
+    progress.tick(++written);
+  }
+  out.flush();
+  if (!out) throw Failure("writing the dump failed (disk full?)");
+  progress.finish();
+  if (output) std::cerr << "dumped " << written << " records of " << name << " to " << *output << "\n";
+  return kExitOk;
+}
+
+struct DumpHeader {
+  recman::FileSpec spec;
+  bool hex = false;
+};
+
+DumpHeader parseHeader(const std::string& line, const std::string& source) {
+  const std::string where = source + ":1: ";
+  if (line.rfind(kDumpMagic, 0) != 0)
+    throw Failure(where + "not a dump of `oahoa file dump` (the first line must start with \"" + kDumpMagic + "\")");
+  DumpHeader h;
+  bool length = false, format = false;
+  std::istringstream words(line.substr(std::string(kDumpMagic).size()));
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (name == "record-length") {
+      h.spec.recordLength = static_cast<uint16_t>(parseNumber(value, 1, 65535, where + "record length"));
+      length = true;
+    } else if (name == "page-size") {
+      h.spec.pageSize = static_cast<uint16_t>(parseNumber(value, 0, 65535, where + "page size"));
+    } else if (name == "format" && (value == "text" || value == "hex")) {
+      h.hex = value == "hex";
+      format = true;
+    } else if (name == "key") {
+      h.spec.keys.push_back(parseKey(value, where));
+    } else {
+      throw Failure(where + "unknown header item \"" + word + "\"");
+    }
+  }
+  if (!length || !format) throw Failure(where + "the header lacks record-length= or format=");
+  return h;
+}
+
+int fileLoad(const std::string& name, const std::string& source, bool replace) {
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source, std::ios::binary);
+    if (!file) throw Failure("cannot read " + source + "; check the path");
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+  const std::string label = source == "-" ? "<stdin>" : source;
+  std::string line;
+  if (!std::getline(in, line)) throw Failure(label + " is empty; give a dump made by `oahoa file dump`");
+  const DumpHeader header = parseHeader(line, label);
+
+  if (!replace && recman::fileExists(name))
+    throw Failure(name + " exists; load into a new name, or give --replace to discard it first");
+  if (const int s = recman::createFile(name, header.spec, replace))
+    throw Failure("cannot create " + name + ": " + describeProblem(s) +
+                  (s == recman::kBadDataLength ? "; the dump's key description does not fit its record length" : ""));
+
+  uint64_t loaded = 0;
+  auto fail = [&](DataFile& data, const std::string& message) {
+    data.abort();
+    data.close();
+    recman::removeFile(name);
+    throw Failure(message + "; nothing was loaded (" + name + " removed)");
+  };
+  DataFile data;
+  if (const uint16_t s = data.open(name, recman::kModeExclusive)) {
+    recman::removeFile(name);
+    throw Failure(openProblem(name, s));
+  }
+  if (const uint16_t s = data.begin()) fail(data, "cannot start a transaction: " + describeProblem(s));
+  Progress progress("loading");
+  for (size_t number = 2; std::getline(in, line); ++number) {
+    const std::string where = label + ":" + std::to_string(number) + ": ";
+    std::string record;
+    if (header.hex) {
+      const auto bytes = fromHex(line);
+      if (!bytes) fail(data, where + "not an even count of hex digits");
+      record = *bytes;
+    } else {
+      try {
+        record = unescape(line, where.substr(0, where.size() - 2));
+      } catch (const UsageError& e) {
+        fail(data, e.what());
+      }
+    }
+    if (record.size() > header.spec.recordLength)
+      fail(data, where + "record of " + std::to_string(record.size()) + " bytes; the file's records are " +
+                     std::to_string(header.spec.recordLength));
+    record.resize(header.spec.recordLength, ' ');
+    if (const uint16_t s = data.insert(record)) fail(data, where + "insert refused: " + describeProblem(s));
+    progress.tick(++loaded);
+  }
+  if (in.bad()) fail(data, "reading " + label + " failed");
+  if (const uint16_t s = data.commit()) fail(data, "cannot commit: " + describeProblem(s));
+  data.close();
+  progress.finish();
+  std::cout << "loaded " << loaded << " records into " << name << "\n";
+  return kExitOk;
+}
+
+int fileCreate(const std::string& name, const Args& args) {
+  const auto length = args.value("record-length");
+  if (!length) throw UsageError("file create needs --record-length N and at least one --key; `oahoa file --help` shows an example");
+  recman::FileSpec spec;
+  spec.recordLength = static_cast<uint16_t>(parseNumber(*length, 1, 4096, "record length"));
+  spec.pageSize = static_cast<uint16_t>(parseNumber(args.value("page-size").value_or("4096"), 512, 65535, "page size"));
+  for (const std::string& key : args.all("key")) spec.keys.push_back(parseKey(key, ""));
+  for (size_t k = 0; k < spec.keys.size(); ++k)
+    for (const auto& s : spec.keys[k])
+      if (s.position - 1u + s.length > spec.recordLength)
+        throw UsageError("key " + std::to_string(k) + " segment " + segmentText(s) + " reaches past the " +
+                         std::to_string(spec.recordLength) + "-byte record");
+  if (spec.keys.empty()) throw UsageError("give at least one --key, e.g. --key 1:10:m for a 10-byte key at the start");
+  if (const int s = recman::createFile(name, spec, false))
+    throw Failure("cannot create " + name + ": " + describeProblem(s) +
+                  (s == recman::kFileExists ? "; remove it first or pick another name" : ""));
+  std::string path;
+  recman::resolvePath(name, &path);
+  std::cout << "created " << name << " (" << path << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
+            << (spec.keys.size() == 1 ? " key" : " keys") << "\n";
+  return kExitOk;
+}
+
+int fileVerify(const std::string& name) {
+  uint64_t records = 0;
+  statOrFail(name, &records);
+  std::string message;
+  if (!recman::integrityCheck(name, &message)) throw Failure(name + " failed the integrity check: " + message);
+  std::cout << name << ": ok (" << records << " records)\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int runFile(int argc, char** argv) {
+  Args args("file", argc, argv, {{"root", "output", "record-length", "page-size", "key"}, {"json", "hex", "replace"}});
+  if (args.help() || args.positional().empty()) {
+    std::cout << kFileHelp;
+    return args.help() ? kExitOk : kExitUsage;
+  }
+  if (auto root = args.value("root")) useDataRoot(*root);
+  const std::string verb = args.positional()[0];
+  if (verb != "stat" && verb != "dump" && verb != "load" && verb != "create" && verb != "verify")
+    throw UsageError("unknown file command \"" + verb + "\"; use stat, dump, load, create or verify");
+  args.expectPositional(2, verb == "load" ? 3 : 2, "PATH");
+  const std::string name = args.positional()[1];
+  if (name.size() > recman::kFileNameSize)
+    throw UsageError("file name \"" + name + "\" is longer than the record manager's 44 characters");
+  if (name.front() != '/') requireDataRoot();
+  if (verb == "stat") return fileStat(name, args.flag("json"));
+  if (verb == "dump") return fileDump(name, args.flag("hex"), args.value("output"));
+  if (verb == "load") return fileLoad(name, args.positional().size() > 2 ? args.positional()[2] : "-", args.flag("replace"));
+  if (verb == "create") return fileCreate(name, args);
+  return fileVerify(name);
+}
+
+}  // namespace oahoa::cli

@@ -63,7 +63,7 @@ class UsageStore final : public Program {
     char line[kUsageRecordLength + 1];
     std::memcpy(line, argv[2], kUsageRecordLength);
     line[kUsageRecordLength] = '\n';
-    if (appendToDataRootFile(kUsageLog, std::string_view(line, sizeof line))) return 0;
+    if (log_.append(std::string_view(line, sizeof line))) return 0;
     if (!warned_) {
       std::fprintf(stderr, "oahoa: usage.log could not be written under %s\n", dataRootFile("").c_str());
       warned_ = true;
@@ -72,6 +72,7 @@ class UsageStore final : public Program {
   }
 
  private:
+  AppendLog log_{kUsageLog};
   bool warned_ = false;
 };
 

@@ -62,6 +62,24 @@ std::string dataRootFile(std::string_view fileName);
 // so that concurrent writers never interleave inside it. false on any failure.
 bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
 
+// A log under the data root kept open between appends, for the log written
+// on every call: one write(2) per append in append mode. It reopens when the
+// data root changes, when the file was deleted, or after a failed write.
+class AppendLog {
+ public:
+  explicit AppendLog(std::string_view fileName) : fileName_(fileName) {}
+  ~AppendLog();
+  AppendLog(const AppendLog&) = delete;
+  AppendLog& operator=(const AppendLog&) = delete;
+  bool append(std::string_view bytes);
+
+ private:
+  bool reopen(const std::string& path);
+  std::string fileName_;
+  std::string path_;
+  int fd_ = -1;
+};
+
 // What a record-manager status means, in a few words.
 std::string_view statusMeaning(unsigned status);
 // The name of a record-manager operation code, empty when it has none.

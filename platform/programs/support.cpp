@@ -60,7 +60,7 @@ void makeDirectories(const std::string& path) {
   if (path.empty()) return;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (!part.empty()) ::mkdir(part.c_str(), 0777);
+    if (!part.empty()) ::mkdir(part.c_str(), 0775);
     if (slash == std::string::npos) break;
   }
 }
@@ -74,17 +74,53 @@ std::string dataRootFile(std::string_view fileName) {
   return root + std::string(fileName);
 }
 
-bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
-  const std::string path = dataRootFile(fileName);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// Logs are never world-writable, whatever the umask.
+constexpr mode_t kLogMode = 0664;
+
+int openForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
   ssize_t written;
   do {
     written = ::write(fd, bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
-  const bool ok = written == static_cast<ssize_t>(bytes.size());
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
+  const int fd = openForAppend(dataRootFile(fileName));
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, bytes);
   ::close(fd);
   return ok;
+}
+
+AppendLog::~AppendLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AppendLog::reopen(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = openForAppend(dataRootFile(fileName_));
+  path_ = fd_ >= 0 ? path : std::string();
+  return fd_ >= 0;
+}
+
+bool AppendLog::append(std::string_view bytes) {
+  std::string root = recman::dataRoot();
+  root += '/';
+  root += fileName_;
+  struct stat st {};
+  const bool current = fd_ >= 0 && root == path_ && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+  if (!current && !reopen(root)) return false;
+  if (writeAll(fd_, bytes)) return true;
+  return reopen(root) && writeAll(fd_, bytes);
 }
 
 std::string_view statusMeaning(unsigned status) {

@@ -1,0 +1,127 @@
+// Support of the tests that run liboahoa with its default platform: a fresh
+// data root per test, the catalog, OAHOA47 calls and reading a data file back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oahoa/oahoa.h"
+#include "oahoa/recman.h"
+
+namespace oahoa::reliability {
+
+inline constexpr size_t kContextSize = 250542;
+inline constexpr size_t kRecord47 = 174;
+inline constexpr size_t kLogSourceKey = 250459;   // 18 bytes, first field of every usage-log record
+inline constexpr size_t kOwnerName = 249391;      // 9 bytes
+inline constexpr size_t kAssignedFileName = 99736;
+inline constexpr size_t kWorkFileSlotA = 102768;
+inline constexpr size_t kWorkFileSlotB = 103752;
+inline constexpr size_t kUsageLine = 326;         // the 325-byte record and a newline
+
+inline std::string field(const std::string& text, size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary directory holding the data root "data" and nothing else.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/oahoa-reliability-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ + "/data";
+    std::filesystem::create_directory(root_);
+    setenv("OAHOA_DATA", root_.c_str(), 1);
+    oahoa_release_all();
+  }
+  void TearDown() override {
+    oahoa_release_all();
+    unsetenv("OAHOA_DATA");
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+
+  // The catalog under the data root: one definition per (program, file, length).
+  struct Definition {
+    std::string program, file;
+    unsigned recordLength;
+  };
+  void seedCatalog(const std::vector<Definition>& definitions) {
+    recman::FileSpec layout{174, 4096, {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
+    ASSERT_EQ(recman::createFile("CATALOG.DAT", layout, true), 0);
+    Handle h;
+    ASSERT_EQ(h.open("CATALOG.DAT"), 0);
+    for (const Definition& d : definitions) {
+      char digits[9];
+      std::snprintf(digits, sizeof digits, "%04u4096", d.recordLength);
+      std::string r = field(d.program, 8) + field(d.file, 44) + field(d.file, 44) + field("", 70) + digits;
+      ASSERT_EQ(h.write(2, r), 0);
+    }
+    ASSERT_EQ(h.close(), 0);
+  }
+
+  // One position block of our own on a data file.
+  struct Handle {
+    std::array<char, 128> pos{};
+    int call(uint16_t op, std::string* data, std::string* key, int16_t keyNumber = 0) {
+      uint16_t status = 0, length = static_cast<uint16_t>(data ? data->size() : 0);
+      char text[15] = {}, word[2] = {};
+      std::string none(44, ' ');
+      _BTRV(&op, &status, pos.data(), data ? data->data() : none.data(), &length, key ? key->data() : none.data(),
+            &keyNumber, text, word);
+      return status;
+    }
+    int open(const std::string& name, int16_t mode = 0) {
+      std::string key = field(name, 44), owner = field("", 9);
+      return call(0, &owner, &key, mode);
+    }
+    int close() { return call(1, nullptr, nullptr); }
+    int write(uint16_t op, std::string record) {
+      std::string key = record;
+      return call(op, &record, &key);
+    }
+    // Every record in insertion order.
+    std::vector<std::string> all(size_t length) {
+      std::vector<std::string> out;
+      std::string r(length, ' ');
+      for (int st = call(33, &r, nullptr); st == 0; st = call(24, &r, nullptr)) out.push_back(r);
+      return out;
+    }
+  };
+
+  // The exported entry point with the six parameters; returns the status.
+  template <typename Entry>
+  std::string call(Entry entry, std::vector<char>& context, const char* operation, std::string& record,
+                   const char* keyNumber = "0000", const char* openMode = "000") {
+    std::string op = operation, key = keyNumber, mode = openMode, status = "#######";
+    entry(context.data(), op.data(), record.data(), status.data(), key.data(), mode.data());
+    return status;
+  }
+
+  std::string logText(const char* name) const { return readFile(root_ + "/" + name); }
+
+  std::string base_, root_;
+};
+
+inline std::vector<char> blankContext() { return std::vector<char>(kContextSize, ' '); }
+
+}  // namespace oahoa::reliability

@@ -29,14 +29,60 @@ std::string_view fileNameOf(const void* buffer) {
   return std::string_view(p, strnlen(p, kFileNameSize));
 }
 
+// Splits a path into its parts, applying "." and ".."; false when ".."
+// would climb above the first part.
+bool splitParts(std::string_view path, std::vector<std::string>* parts) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part == "..") {
+      if (parts->empty()) return false;
+      parts->pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts->emplace_back(part);
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+std::string joinParts(std::string out, const std::vector<std::string>& parts) {
+  for (const std::string& p : parts) out += "/" + p;
+  return out;
+}
+
+// The data root as an absolute, normalised path.
+std::string absoluteRoot() {
+  std::string root = dataRoot();
+  if (root.empty() || root.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+    root = std::string(cwd) + "/" + root;
+  }
+  std::vector<std::string> parts;
+  if (!splitParts(root, &parts)) return {};
+  return joinParts("", parts);
+}
+
 int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   name = name.substr(0, std::min(name.size(), kFileNameSize));
   if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   if (name.empty()) return kBadFileName;
   if (name.front() == '/') {
-    *path = std::string(name);
-    *insideRoot = false;
+    // An absolute name stands as given, but only inside the data root: a
+    // name from a catalog or a caller never reaches the rest of the system.
+    std::vector<std::string> parts;
+    if (!splitParts(name, &parts)) return kBadFileName;
+    const std::string normal = joinParts("", parts);
+    const std::string root = absoluteRoot();
+    if (root.empty() || normal.size() <= root.size() || normal.compare(0, root.size(), root) != 0 ||
+        normal[root.size()] != '/')
+      return kBadFileName;
+    *path = normal;
+    *insideRoot = true;
     return kOk;
   }
   std::string rel;
@@ -56,23 +102,8 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
     else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= rel.size()) {
-    std::size_t end = rel.find('/', at);
-    if (end == std::string::npos) end = rel.size();
-    std::string part = rel.substr(at, end - at);
-    if (part == "..") {
-      if (parts.empty()) return kBadFileName;
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  if (parts.empty()) return kBadFileName;
-  std::string out = dataRoot();
-  for (const std::string& p : parts) out += "/" + p;
-  *path = out;
+  if (!splitParts(rel, &parts) || parts.empty()) return kBadFileName;
+  *path = joinParts(dataRoot(), parts);
   *insideRoot = true;
   return kOk;
 }
@@ -88,7 +119,7 @@ bool isFile(const std::string& path) {
 bool makeParents(const std::string& path) {
   for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     std::string dir = path.substr(0, at);
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) return false;
   }
   return true;
 }

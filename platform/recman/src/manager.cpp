@@ -31,7 +31,7 @@ class LockFile {
     if (fd_ >= 0) ::close(fd_);
   }
   bool open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);  // never world-writable
     return fd_ >= 0;
   }
   bool tryLock(int64_t byte, bool exclusive) { return set(byte, exclusive ? F_WRLCK : F_RDLCK); }

@@ -22,7 +22,12 @@ TEST_F(RecmanTest, NamesResolveUnderTheDataRoot) {
       {fileName("work\\Sub/File.Dat"), kOk, "/work/sub/file.dat"},
       {std::string("plain.dat\0\0\0  ", 14), kOk, "/plain.dat"},
       {"a/./b/../c.dat", kOk, "/a/c.dat"},
-      {"/tmp/Abs/File.DAT", kOk, "=/tmp/Abs/File.DAT"},
+      // Absolute names stand as given, inside the data root only.
+      {root + "/Abs/./File.DAT", kOk, "=" + root + "/Abs/File.DAT"},
+      {"/tmp/Abs/File.DAT", kBadFileName, ""},
+      {root + "/../outside.dat", kBadFileName, ""},
+      {root + "x/file.dat", kBadFileName, ""},
+      {root, kBadFileName, ""},
       {"..\\outside.dat", kBadFileName, ""},
       {"C:\\..\\..\\etc\\passwd", kBadFileName, ""},
       {"a/../../b", kBadFileName, ""},
@@ -70,13 +75,16 @@ TEST_F(RecmanTest, DifferentlyCasedNamesAreOneFile) {
   EXPECT_EQ(createFile("../x.dat", spec, true), kBadFileName);
 }
 
-TEST_F(RecmanTest, AbsoluteNamesNeedTheirDirectory) {
+TEST_F(RecmanTest, AbsoluteNamesWorkInsideTheRootAndAreRefusedOutside) {
   FileSpec spec{16, 512, {{{1, 4, 0}}}};
-  EXPECT_EQ(createFile(root_ + "/no/such/dir/x.dat", spec, true), kFileNotFound);
-  EXPECT_EQ(createFile(root_ + "/x.dat", spec, true), kOk);
+  EXPECT_EQ(createFile(root_ + "/x.dat", spec, true), kBadFileName);
+  EXPECT_EQ(createFile(dataRoot() + "/sub/dir/x.dat", spec, true), kOk);
   Handle h;
-  EXPECT_EQ(h.open(root_ + "/x.dat"), kOk);
+  EXPECT_EQ(h.open(dataRoot() + "/sub/dir/x.dat"), kOk);
   EXPECT_EQ(h.close(), kOk);
+  EXPECT_EQ(h.open(root_ + "/x.dat"), kBadFileName);
+  struct stat st;
+  EXPECT_NE(::stat((root_ + "/x.dat").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ bool retryAfterNotFound(Call& c, bool* endAccess) {
   }
 }
 
+// A file that could not be created is not there: the caller gets "not
+// found" rather than the catalog's "0000000", which would read as success.
+OpenResult creationFailed(Call& c) {
+  callif::writeDisplay(c.args.status, callif::kStatusWidth, kNotFound);
+  return OpenResult::endAccess;
+}
+
 }  // namespace
 
 OpenResult openFile(Call& c) {
@@ -119,7 +126,7 @@ OpenResult openFile(Call& c) {
   std::memcpy(st.openKeyBuffer, st.dataFileName, kFileNameWidth);
   st.dataLength = st.catalogRecordLength;
 
-  if (!beforeOpen(c)) return OpenResult::endAccess;
+  if (!beforeOpen(c)) return creationFailed(c);
 
   // The OPEN, repeated once after a creation that a "not found" triggered.
   for (bool repeated = false;; repeated = true) {
@@ -137,10 +144,12 @@ OpenResult openFile(Call& c) {
     if (st.engineStatus == kNotFound) {
       bool endAccess = false;
       if (!repeated && retryAfterNotFound(c, &endAccess)) continue;
-      return endAccess ? OpenResult::endAccess : OpenResult::notFound;
+      return endAccess ? creationFailed(c) : OpenResult::notFound;
     }
     if (st.engineStatus != 0) {
+      // The caller learns that its operation was not made: the open's status.
       reportFailure(c, kOpen, st.engineStatus);
+      publishStatus(c);
       return OpenResult::endAccess;
     }
     st.openFlag = '1';

@@ -202,7 +202,7 @@ TEST_F(CallFlow, Status3006WhoseReopenFailsEndsTheCallAsAFailedOpen) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(i16(reports[0].args.at(2)), 0);
   EXPECT_EQ(i16(reports[0].args.at(3)), 20);
-  EXPECT_EQ(caller("OAHOA47").status(), "0000000") << "the catalog's answer of the second lookup";
+  EXPECT_EQ(caller("OAHOA47").status(), "0000020") << "the failed reopen's status, not a success";
   EXPECT_EQ(platform.count(Event::program, "Smena04"), 1u);
 
   // Still closed: the next call starts with the whole open again.
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnlockCase{"MissingDefinition", [](CallFlow&, ScriptedPlatform& p) { p.pushCatalogStatus(4); }, "00005",
                    "0000004", {kUnlock}},
         UnlockCase{"FailedOpen", [](CallFlow&, ScriptedPlatform& p) { p.pushStatus(kOpen, 20); }, "00005",
-                   "0000000", {kOpen, kUnlock}},
+                   "0000020", {kOpen, kUnlock}},
         UnlockCase{"ReportedOperation", [](CallFlow&, ScriptedPlatform& p) { p.pushStatus(kGetEqual, 22); },
                    "00005", "0000022", {kOpen, kGetEqual, kUnlock}}),
     [](const ::testing::TestParamInfo<UnlockCase>& info) { return std::string(info.param.name); });
@@ -398,10 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{"MissingDefinition", "OAHOA47", "00005", "000",
                   [](EntryPointTest&, ScriptedPlatform& p) { p.pushCatalogStatus(4); }, "0000004", 0},
         StatusRow{"NoFileNameInRunMode1", "OAHOA47", "00005", "000", StatusHeld::blankFileName, "0000000", 0},
+        // A failed creation or open never reads as success: the file is not
+        // found, or the open's own status comes back.
         StatusRow{"CreationFailed", "OAHOA47", "00005", "000",
-                  StatusHeld::creationFails, "0000000", 0},
+                  StatusHeld::creationFails, "0000012", 0},
         StatusRow{"OpenFailed", "OAHOA47", "00005", "000",
-                  [](EntryPointTest&, ScriptedPlatform& p) { p.pushStatus(kOpen, 20); }, "0000000", 0},
+                  [](EntryPointTest&, ScriptedPlatform& p) { p.pushStatus(kOpen, 20); }, "0000020", 0},
         StatusRow{"OpenFailedReportingItsStatus", "OAHOA19", "00005", "000",
                   [](EntryPointTest&, ScriptedPlatform& p) { p.pushStatus(kOpen, 20); }, "0000020", 0},
         StatusRow{"OpenNotFound", "OAHOA47", "00005", "00r",

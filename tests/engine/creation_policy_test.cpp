@@ -397,7 +397,7 @@ TEST_F(CreationPolicy, RefusedCreationEndsTheAccessWithTheFileClosed) {
     call(c.entry, "00005", "0000", c.mode);
     EXPECT_EQ(openSteps(), c.steps);
     EXPECT_EQ(platform.managerCalls(kGetEqual).size(), 0u);
-    EXPECT_EQ(caller(c.entry).status(), "0000000");
+    EXPECT_EQ(caller(c.entry).status(), "0000012") << "a file that could not be created is not found";
     EXPECT_EQ(platform.count(Event::release, "OAHOR01"), 0u);
     platform.clearEvents();
     call(c.entry, "00001", "0000", "000");
@@ -549,9 +549,10 @@ TEST_F(CreationPolicy, ReportedOpenStatusOfAFailedOpenStaysInTheStatus) {
   ASSERT_EQ(platform.programCalls("SCONR31").size(), 1u);
   EXPECT_EQ(int16At(platform.programCalls("SCONR31")[0].args.at(2)), 0);
 
+  // Every entry point's caller learns of a failed open through its status.
   platform.pushStatus(kOpen, 20);
   call("OAHOA47", "00005", "0000", "000");
-  EXPECT_EQ(caller("OAHOA47").status(), "0000000");
+  EXPECT_EQ(caller("OAHOA47").status(), "0000020");
 
   // A successful open shows its 0 until the operation answers.
   platform.setDefaultStatus(kGetEqual, 4);

@@ -135,7 +135,7 @@ TEST_F(OpenClose, FailedCreationEndsTheCallUnreleasedAndTheNextCallStartsOver) {
   EXPECT_EQ(platform.count(Event::release, "OAHOR01"), 0u);
   EXPECT_TRUE(platform.managerCalls().empty());
   EXPECT_EQ(platform.count(Event::program, "SCONR31"), 0u);
-  EXPECT_EQ(caller("OAHOA47").status(), "0000000");
+  EXPECT_EQ(caller("OAHOA47").status(), "0000012") << "a file that could not be created is not found";
   EXPECT_EQ(platform.count(Event::program, "Smena04"), 1u);
 
   platform.clearEvents();
@@ -180,7 +180,7 @@ TEST_F(OpenClose, OtherOpenFailureIsReportedOnceAndTheNextCallRetriesTheWholeOpe
   EXPECT_EQ(i16(reports[0].args[2]), 0);
   EXPECT_EQ(i16(reports[0].args[3]), 20);
   EXPECT_EQ(platform.count(Event::release, "SCONR31"), 1u);
-  EXPECT_EQ(caller("OAHOA111").status(), "0000000");
+  EXPECT_EQ(caller("OAHOA111").status(), "0000020") << "the caller learns the open failed";
 
   platform.clearEvents();
   call("OAHOA111", "00005");

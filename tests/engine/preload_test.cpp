@@ -151,7 +151,7 @@ TEST_F(LibraryPreload, RefusedCreationAfterThePreloadEndsTheAccess) {
   EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 1u);
   EXPECT_EQ(platform.count(Event::release, "OAHOR01"), 0u);
   EXPECT_EQ(platform.managerCalls().size(), 0u);
-  EXPECT_EQ(caller("OAHOA53").status(), "0000000");
+  EXPECT_EQ(caller("OAHOA53").status(), "0000012");
 }
 
 TEST_F(LibraryPreload, NoOtherEntryPointLoadsAnythingBeforeItsCreation) {

@@ -1,4 +1,4 @@
-// What the steps of one engine call share: the spec, the state, the caller's
+// What the steps of one engine call share: the entry point's settings, its state, the caller's
 // references, the platform, and the key buffer chosen for the data calls.
 #pragma once
 

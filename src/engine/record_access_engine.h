@@ -11,7 +11,7 @@ namespace oahoa::engine {
 // Sets a state to the initial values of a fresh entry point.
 void initialState(EngineState& state);
 
-// Runs one call: argv holds the spec's parameterCount references in call
+// Runs one call: argv holds the entry point's parameterCount references in call
 // order. Returns the return code of the last program called.
 int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,17 @@ class Store {
                       Row* row) = 0;
   // Insertion order: Equal, First, Last, After, Before on the row id.
   virtual int seekRow(Seek how, int64_t id, Row* row) = 0;
+  // The record after (forward) or before `anchor` in the order of key
+  // `order`, or in insertion order when order is kInsertionOrder; the same
+  // answer as seekKey / seekRow with After or Before from the anchor.
+  // With a `stamp` the store keeps its read open and may answer the next
+  // walk in the same order and direction from it, as long as that walk comes
+  // from the record this one delivered, carries the same stamp and no other
+  // call came in between. Callers pass a stamp that changes whenever anyone
+  // may have committed a change to the file.
+  static constexpr std::size_t kInsertionOrder = SIZE_MAX;
+  virtual int walk(std::size_t order, bool forward, const Row& anchor, std::optional<uint64_t> stamp,
+                   Row* row) = 0;
   virtual int insert(std::string_view data, Row* row) = 0;
   // Replaces `old` if its version still stands (else kConflict).
   virtual int update(const Row& old, std::string_view data, Row* row) = 0;

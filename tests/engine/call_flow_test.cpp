@@ -14,19 +14,7 @@
 namespace oahoa::testing {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kInsert = 2, kUpdate = 3, kGetEqual = 5, kUnlock = 27;
 constexpr size_t kRunModeOffset = 122;
-
-std::string text(const std::vector<uint8_t>& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-int16_t i16(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 2) return -32768;
-  int16_t v;
-  std::memcpy(&v, bytes.data(), 2);
-  return v;
-}
 
 class CallFlow : public EntryPointTest {
  protected:
@@ -36,11 +24,6 @@ class CallFlow : public EntryPointTest {
     for (size_t i = 0; i < ev.size(); ++i)
       if (ev[i].kind == kind && (name.empty() || ev[i].name == name)) return i;
     return ev.size();
-  }
-  std::vector<uint16_t> managerOperations() const {
-    std::vector<uint16_t> ops;
-    for (const Event& e : platform.managerCalls()) ops.push_back(e.operation);
-    return ops;
   }
   // The status the log writer found in the caller's status parameter.
   std::string statusAtLogWriter() const {

@@ -18,7 +18,6 @@ namespace oahoa::testing {
 namespace {
 
 namespace ca = oahoa::context;
-constexpr uint16_t kOpen = 0, kClose = 1, kInsert = 2, kUpdate = 3, kGetEqual = 5, kCreate = 14, kUnlock = 27;
 
 struct Span {
   size_t offset, width;

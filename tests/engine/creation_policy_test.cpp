@@ -17,12 +17,7 @@
 namespace oahoa::testing {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5, kCreate = 14, kUnlock = 27;
-constexpr size_t kNameWidth = 44;
 constexpr size_t kNoteWidth = 52;
-
-std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-int16_t int16At(const std::vector<uint8_t>& v) { return static_cast<int16_t>(v.at(0) | (v.at(1) << 8)); }
 
 const char* const kModes[] = {"000", "00p", "00q", "00r", "002"};
 
@@ -69,9 +64,7 @@ class CreationPolicy : public EntryPointTest {
  protected:
   void SetUp() override {
     EntryPointTest::SetUp();
-    setContext(context::kTempDriveLetter, "C");
-    setContext(context::kLogSourceFirst, "ABCD1234");
-    setContext(context::kAssignedFileName, padded("C:\\WORK\\ASSIGNED.TMP", kNameWidth));
+    setWorkFileContext("C:\\WORK\\ASSIGNED.TMP");
   }
 
   // Existence checks, creations and OPENs of the events so far.
@@ -105,7 +98,7 @@ class CreationPolicy : public EntryPointTest {
     const auto opens = platform.managerCalls(kOpen);
     call(entry, "00001", "0000", "000");
     platform.filesMustExist = must;
-    return opens.empty() ? std::string() : bytes(opens.back().keyBytes);
+    return opens.empty() ? std::string() : text(opens.back().keyBytes);
   }
   void setNote(const std::string& note) { setContext(context::kServiceNote, padded(note, kNoteWidth)); }
 };
@@ -187,7 +180,7 @@ TEST_F(CreationPolicy, ExistenceServiceIsCalledUnderTheEntryPointsSpelling) {
     for (const Event& e : platform.events())
       if (e.kind == Event::program && ScriptedPlatform::upperName(e.name) == "EXIST") {
         checks.push_back(e.name);
-        EXPECT_EQ(bytes(e.args.at(0)), bytes(opens[0].keyBytes));
+        EXPECT_EQ(text(e.args.at(0)), text(opens[0].keyBytes));
       }
     EXPECT_EQ(checks, std::vector<std::string>{spelling});
     EXPECT_EQ(platform.count(Event::release, "EXIST"), 0u);
@@ -239,7 +232,7 @@ TEST_F(CreationPolicy, DirectCreationBlockByteForByte) {
       EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 0u);
       const auto opens = platform.managerCalls(kOpen);
       ASSERT_EQ(opens.size(), 1u);
-      EXPECT_EQ(bytes(create.keyBytes), bytes(opens[0].keyBytes));
+      EXPECT_EQ(text(create.keyBytes), text(opens[0].keyBytes));
       EXPECT_EQ(create.positionBlock, opens[0].positionBlock);
       // The OPEN keeps the record length; the 32 is the creation's own.
       EXPECT_EQ(opens[0].dataLength, c.recordLength);
@@ -265,9 +258,9 @@ TEST_F(CreationPolicy, FailedDirectCreationIsReportedAndTheOpenGoesOn) {
   EXPECT_EQ(steps, expected);
   const auto reports = platform.programCalls("SCONR31");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(bytes(reports[0].args.at(1)), "OAHOA99 ");
-  EXPECT_EQ(int16At(reports[0].args.at(2)), 14);
-  EXPECT_EQ(int16At(reports[0].args.at(3)), 18);
+  EXPECT_EQ(text(reports[0].args.at(1)), "OAHOA99 ");
+  EXPECT_EQ(i16(reports[0].args.at(2)), 14);
+  EXPECT_EQ(i16(reports[0].args.at(3)), 18);
   EXPECT_EQ(caller("OAHOA99").status(), "0000000");
 }
 
@@ -422,11 +415,11 @@ TEST_F(CreationPolicy, CreationServiceGetsTheEntryPointsNamesAndTheBuiltFile) {
     call(c.entry, "00005", "0000", c.mode);
     const auto created = platform.programCalls("OAHOR01");
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(bytes(created[0].args.at(1)), c.creator);
-    EXPECT_EQ(bytes(created[0].args.at(2)), c.report);
-    EXPECT_EQ(bytes(created[0].args.at(3)), name);
-    EXPECT_EQ(int16At(created[0].args.at(4)), findEntry(c.entry)->recordLength);
-    EXPECT_EQ(int16At(created[0].args.at(5)), 1024);
+    EXPECT_EQ(text(created[0].args.at(1)), c.creator);
+    EXPECT_EQ(text(created[0].args.at(2)), c.report);
+    EXPECT_EQ(text(created[0].args.at(3)), name);
+    EXPECT_EQ(i16(created[0].args.at(4)), findEntry(c.entry)->recordLength);
+    EXPECT_EQ(i16(created[0].args.at(5)), 1024);
     EXPECT_EQ(platform.count(Event::release, "OAHOR01"), 1u);
     EXPECT_TRUE(platform.hasFile(name));
     call(c.entry, "00001", "0000", "000");
@@ -547,7 +540,7 @@ TEST_F(CreationPolicy, ReportedOpenStatusOfAFailedOpenStaysInTheStatus) {
   EXPECT_EQ(caller("OAHOA19").status(), "0000020");
   EXPECT_EQ(platform.managerCalls(kGetEqual).size(), 0u);
   ASSERT_EQ(platform.programCalls("SCONR31").size(), 1u);
-  EXPECT_EQ(int16At(platform.programCalls("SCONR31")[0].args.at(2)), 0);
+  EXPECT_EQ(i16(platform.programCalls("SCONR31")[0].args.at(2)), 0);
 
   // Every entry point's caller learns of a failed open through its status.
   platform.pushStatus(kOpen, 20);
@@ -581,8 +574,8 @@ TEST_F(CreationPolicy, StatusClearedAtCloseDoesNotLetAMissingDefinitionOpen) {
     ASSERT_EQ(platform.managerCalls(kClose).size(), 1u);
     const auto reports = platform.programCalls("SCONR31");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(int16At(reports[0].args.at(2)), 1);
-    EXPECT_EQ(int16At(reports[0].args.at(3)), 20);
+    EXPECT_EQ(i16(reports[0].args.at(2)), 1);
+    EXPECT_EQ(i16(reports[0].args.at(3)), 20);
     // And a lookup without definition after a successful close ends the call too.
     call(entry, "00005", "0000", "000");
     call(entry, "00001", "0000", "000");

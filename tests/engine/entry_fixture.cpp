@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "context/common_area.h"
 #include "oahoa/oahoa.h"
 
 namespace oahoa::testing {
@@ -36,6 +37,22 @@ std::vector<size_t> keyWidths(const EntryPointSpec& spec) {
 }
 
 }  // namespace
+
+std::string text(const std::vector<uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string text(const std::vector<uint8_t>& bytes, size_t from, size_t n) {
+  if (bytes.size() < from + n) return "<" + std::to_string(bytes.size()) + " bytes>";
+  return std::string(reinterpret_cast<const char*>(bytes.data()) + from, n);
+}
+
+int16_t i16(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 2) return -32768;
+  int16_t v;
+  std::memcpy(&v, bytes.data(), 2);
+  return v;
+}
 
 int32_t callExported(const EntryPointSpec& spec, void** argv) {
   return kInvokers[static_cast<size_t>(&spec - kEntryTable.data())](argv);
@@ -109,6 +126,19 @@ void EntryPointTest::setContext(size_t offset, std::string_view text) {
 
 std::string EntryPointTest::contextText(size_t offset, size_t width) const {
   return std::string(context.data() + offset, width);
+}
+
+void EntryPointTest::setWorkFileContext(std::string_view assignedFileName) {
+  setContext(context::kTempDriveLetter, "C");
+  setContext(context::kLogSourceFirst, "ABCD1234");
+  if (!assignedFileName.empty())
+    setContext(context::kAssignedFileName, padded(assignedFileName, context::field("assignedFileName").width));
+}
+
+std::vector<uint16_t> EntryPointTest::managerOperations() const {
+  std::vector<uint16_t> ops;
+  for (const Event& e : platform.managerCalls()) ops.push_back(e.operation);
+  return ops;
 }
 
 }  // namespace oahoa::testing

@@ -4,16 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guarded_buffer.h"
 #include "members/entry_point_spec.h"
 #include "scripted_platform.h"
 
 namespace oahoa::testing {
+
+// Record-manager operation codes the tests look for in the trace.
+inline constexpr uint16_t kOpen = 0, kClose = 1, kInsert = 2, kUpdate = 3, kGetEqual = 5, kCreate = 14,
+                          kUnlock = 27;
+
+// Recorded bytes as text: all of them, or the n from `from` on ("<N bytes>"
+// when there are fewer).
+std::string text(const std::vector<uint8_t>& bytes);
+std::string text(const std::vector<uint8_t>& bytes, size_t from, size_t n);
+// The 16-bit integer at the start of recorded bytes; -32768 when there are
+// fewer than two.
+int16_t i16(const std::vector<uint8_t>& bytes);
 
 // Calls the exported function of the entry point with argv in call order.
 int32_t callExported(const EntryPointSpec& spec, void** argv);
@@ -59,6 +73,11 @@ class EntryPointTest : public ::testing::Test {
   static std::string padded(std::string_view text, size_t width);
   void setContext(size_t offset, std::string_view text);
   std::string contextText(size_t offset, size_t width) const;
+  // What work-file names are built from: drive letter "C", identifier
+  // "ABCD1234" and, unless empty, the assigned file name, padded to its field.
+  void setWorkFileContext(std::string_view assignedFileName = {});
+  // The operation codes of the record-manager calls so far, in order.
+  std::vector<uint16_t> managerOperations() const;
 
   ScriptedPlatform platform;
   GuardedBuffer context{GuardedCall::kContextSize};

@@ -66,20 +66,9 @@ static_assert(std::size(kRows) == 63);
 const std::set<std::string> kCreateOnModeMinusOne = {"OAHOA24", "OAHOA35", "OAHOA44", "OAHOA89", "OAHOA23", "OAHOA40"};
 const std::set<std::string> kDirectCreation = {"OAHOA99", "OAHOA105"};
 
-constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5, kUnlock = 27;
 constexpr size_t kProgramIdOffset = 262;
 
 std::string upper(std::string_view s) { return ScriptedPlatform::upperName(s); }
-
-std::string text(const std::vector<uint8_t>& bytes, size_t from, size_t n) {
-  if (bytes.size() < from + n) return "<" + std::to_string(bytes.size()) + " bytes>";
-  return std::string(reinterpret_cast<const char*>(bytes.data()) + from, n);
-}
-
-int16_t i16(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 2) return -1;
-  return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
-}
 
 class FamilyTable : public EntryPointTest {
  protected:

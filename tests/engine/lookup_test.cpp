@@ -16,19 +16,6 @@ namespace oahoa::testing {
 namespace {
 
 namespace ca = oahoa::context;
-constexpr uint16_t kOpen = 0, kGetEqual = 5;
-
-std::string text(const std::vector<uint8_t>& bytes, size_t from = 0, size_t n = std::string::npos) {
-  std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return from <= s.size() ? s.substr(from, n) : "<short>";
-}
-
-int16_t i16(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 2) return -32768;
-  int16_t v;
-  std::memcpy(&v, bytes.data(), 2);
-  return v;
-}
 
 void writeDigits(char* dst, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10) dst[i] = static_cast<char>('0' + value % 10);

@@ -13,24 +13,20 @@
 namespace oahoa::testing {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kCreate = 14;
 constexpr size_t kNameWidth = 44;
 constexpr size_t kSlotWidth = 80;
-
-std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 class NameRules : public EntryPointTest {
  protected:
   void SetUp() override {
     EntryPointTest::SetUp();
-    setContext(context::kTempDriveLetter, "C");
-    setContext(context::kLogSourceFirst, "ABCD1234");
+    setWorkFileContext();
   }
 
   // The key buffer of the most recent OPEN, as the record manager saw it.
   std::string lastOpenName() const {
     const auto opens = platform.managerCalls(kOpen);
-    return opens.empty() ? std::string("<no open>") : bytes(opens.back().keyBytes);
+    return opens.empty() ? std::string("<no open>") : text(opens.back().keyBytes);
   }
   // The digits of the most recent time read before the most recent OPEN.
   std::string timeReadBeforeLastOpen() const {
@@ -89,10 +85,10 @@ TEST_F(NameRules, BuiltNameIsWhatTheCreationTheOpenAndTheCloseUse) {
   const std::string name = padded("C:\\VORN\\Corebase\\Temp\\ABCD1234.Oahoa103", kNameWidth);
   const auto created = platform.programCalls("OAHOR01");
   ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(bytes(created[0].args.at(3)), name);
+  EXPECT_EQ(text(created[0].args.at(3)), name);
   ASSERT_EQ(platform.managerCalls(kClose).size(), 1u);
-  EXPECT_EQ(bytes(platform.managerCalls(kOpen).at(0).keyBytes), name);
-  EXPECT_EQ(bytes(platform.managerCalls(kClose).at(0).keyBytes), name);
+  EXPECT_EQ(text(platform.managerCalls(kOpen).at(0).keyBytes), name);
+  EXPECT_EQ(text(platform.managerCalls(kClose).at(0).keyBytes), name);
 }
 
 TEST_F(NameRules, BuiltNameIsWhatTheExistenceCheckAndTheDirectCreationUse) {
@@ -101,9 +97,9 @@ TEST_F(NameRules, BuiltNameIsWhatTheExistenceCheckAndTheDirectCreationUse) {
   const std::string name = padded("C:\\vorn\\corebase\\temp\\18301234OAHOA99", kNameWidth);
   const auto checks = platform.programCalls("Exist");
   ASSERT_EQ(checks.size(), 1u);
-  EXPECT_EQ(bytes(checks[0].args.at(0)), name);
+  EXPECT_EQ(text(checks[0].args.at(0)), name);
   ASSERT_EQ(platform.managerCalls(kCreate).size(), 1u);
-  EXPECT_EQ(bytes(platform.managerCalls(kCreate)[0].keyBytes), name);
+  EXPECT_EQ(text(platform.managerCalls(kCreate)[0].keyBytes), name);
   EXPECT_EQ(lastOpenName(), name);
   EXPECT_TRUE(platform.hasFile(name));
 }
@@ -113,7 +109,7 @@ TEST_F(NameRules, BuiltNameKeepsTheCatalogRecordLength) {
   call("OAHOA24", "00005", "0000", "00r");
   const auto opens = platform.managerCalls(kOpen);
   ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(bytes(opens[0].keyBytes), padded("ABCD1234.A24", kNameWidth));
+  EXPECT_EQ(text(opens[0].keyBytes), padded("ABCD1234.A24", kNameWidth));
   EXPECT_EQ(opens[0].dataLength, 100);
 }
 
@@ -234,7 +230,7 @@ TEST_F(NameRules, CallerPresetSlotIsUsedAsIsAndNeverOverwritten) {
   call("OAHOA99", "00005", "0000", "000");
   close("OAHOA99");
   call("OAHOA99", "00005", "0000", "000");
-  for (const Event& e : platform.managerCalls(kOpen)) EXPECT_EQ(bytes(e.keyBytes), preset.substr(0, kNameWidth));
+  for (const Event& e : platform.managerCalls(kOpen)) EXPECT_EQ(text(e.keyBytes), preset.substr(0, kNameWidth));
   EXPECT_EQ(platform.managerCalls(kOpen).size(), 2u);
   EXPECT_EQ(contextText(context::kWorkFileSlotA, kSlotWidth), preset);
 }

@@ -16,29 +16,12 @@ namespace oahoa::testing {
 namespace {
 
 namespace ca = oahoa::context;
-constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5, kUnlock = 27;
-
-std::string text(const std::vector<uint8_t>& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-int16_t i16(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 2) return -32768;
-  int16_t v;
-  std::memcpy(&v, bytes.data(), 2);
-  return v;
-}
 
 class OpenClose : public EntryPointTest {
  protected:
   std::string fileOf(std::string_view entry) const { return padded(fileNameFor(*findEntry(entry)), 44); }
   std::vector<std::string> trace() const {
     return platform.eventNames({Event::program, Event::release, Event::manager});
-  }
-  std::vector<uint16_t> managerOperations() const {
-    std::vector<uint16_t> ops;
-    for (const Event& e : platform.managerCalls()) ops.push_back(e.operation);
-    return ops;
   }
   void makeMissing(std::string_view entry) { platform.removeFile(fileNameFor(*findEntry(entry))); }
 };

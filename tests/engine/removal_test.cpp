@@ -13,10 +13,7 @@
 namespace oahoa::testing {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1;
 constexpr size_t kNameWidth = 44;
-
-std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 struct RemovalRow {
   const char* entry;
@@ -34,13 +31,11 @@ class Removal : public EntryPointTest {
  protected:
   void SetUp() override {
     EntryPointTest::SetUp();
-    setContext(context::kTempDriveLetter, "C");
-    setContext(context::kLogSourceFirst, "ABCD1234");
-    setContext(context::kAssignedFileName, padded("C:\\WORK\\ASSIGNED.TMP", kNameWidth));
+    setWorkFileContext("C:\\WORK\\ASSIGNED.TMP");
   }
   std::string lastOpenName() const {
     const auto opens = platform.managerCalls(kOpen);
-    return opens.empty() ? std::string("<no open>") : bytes(opens.back().keyBytes);
+    return opens.empty() ? std::string("<no open>") : text(opens.back().keyBytes);
   }
   // A close request whose status field holds a value of the caller's own.
   void closeWith(std::string_view entry, std::string_view keyNumber) {
@@ -50,7 +45,7 @@ class Removal : public EntryPointTest {
   std::vector<std::string> removals() const {
     std::vector<std::string> names;
     for (const Event& e : platform.events())
-      if (e.kind == Event::program && ScriptedPlatform::upperName(e.name) == "REMOVE") names.push_back(bytes(e.args.at(0)));
+      if (e.kind == Event::program && ScriptedPlatform::upperName(e.name) == "REMOVE") names.push_back(text(e.args.at(0)));
     return names;
   }
   std::vector<std::string> trace() const {
@@ -241,7 +236,7 @@ TEST_F(Removal, RememberedNameIsRecreatedAfterRemoval) {
   call("OAHOA105", "00005", "0000", "000");
   const auto creations = platform.managerCalls(14);
   ASSERT_EQ(creations.size(), 1u);
-  EXPECT_EQ(bytes(creations[0].keyBytes), name);
+  EXPECT_EQ(text(creations[0].keyBytes), name);
   EXPECT_EQ(lastOpenName(), name);
   EXPECT_TRUE(platform.hasFile(name));
   EXPECT_EQ(caller("OAHOA105").status(), "0000000");

@@ -17,12 +17,7 @@ namespace oahoa::testing {
 namespace {
 
 namespace ca = oahoa::context;
-constexpr uint16_t kUnlock = 27;
 constexpr size_t kLogSize = 325;
-
-std::string text(const std::vector<uint8_t>& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 struct LogFields {
   std::string sourceKey = "SOURCE-KEY-0000018";  // 18

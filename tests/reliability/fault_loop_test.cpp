@@ -164,12 +164,6 @@ std::string digits7(unsigned value) {
   return text;
 }
 
-int16_t int16At(const std::vector<uint8_t>& bytes) {
-  int16_t v = 0;
-  if (bytes.size() >= 2) std::memcpy(&v, bytes.data(), 2);
-  return v;
-}
-
 // The engine reports a failed call, with its operation and status, right after
 // it, except the final unlock and the re-read after a conflict; an operation call
 // answering 84 or 3006 is repeated instead.
@@ -193,8 +187,8 @@ void expectReportedWhereDue(const ScenarioRun& run, const FaultyManager::Hit& hi
                         ScriptedPlatform::upperName(next->name) == "SCONR31";
   EXPECT_EQ(reported, due) << label << ": operation " << hit.operation;
   if (reported && due) {
-    EXPECT_EQ(int16At(next->args.at(2)), static_cast<int16_t>(hit.operation)) << label;
-    EXPECT_EQ(int16At(next->args.at(3)), static_cast<int16_t>(status)) << label;
+    EXPECT_EQ(i16(next->args.at(2)), static_cast<int16_t>(hit.operation)) << label;
+    EXPECT_EQ(i16(next->args.at(3)), static_cast<int16_t>(status)) << label;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "shared_page.h"
 #include "store.h"
 
 namespace oahoa::recman {
@@ -134,7 +135,9 @@ void syncDirectory(const std::string& path) {
   }
 }
 
+// Handles still open on the file see it as moved from the retired lock file.
 void removeSideFiles(const std::string& path) {
+  retireLockFile(path + ".lck");
   for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
 }
 

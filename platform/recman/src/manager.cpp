@@ -1,6 +1,7 @@
 // The _BTRV call: position blocks and handles, the operation semantics
 // (positioning, writes, conflicts, record locks, transactions) over a Store.
-#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "shared_page.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -22,32 +24,24 @@ constexpr char kMagic[8] = {'o', 'a', 'h', 'R', 'M', 'p', 'b', '1'};
 constexpr int kLockWaitMs = 1000;  // bounded wait of the waiting lock biases
 constexpr int64_t kOpenByte = 0;   // lock file: byte 0 guards exclusive opens, 1+id a record
 
-// Record locks as byte-range locks owned by the open file description of a
-// side file: they are per handle, seen by every process, and vanish with the
-// process that holds them.
-class LockFile {
- public:
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);  // never world-writable
-    return fd_ >= 0;
-  }
-  bool tryLock(int64_t byte, bool exclusive) { return set(byte, exclusive ? F_WRLCK : F_RDLCK); }
-  void unlock(int64_t byte) { set(byte, F_UNLCK); }
+constexpr int64_t kFullCheckMs = 100;  // longest time a read goes without asking the disk
 
- private:
-  bool set(int64_t byte, short type) {
-    struct flock f {};
-    f.l_type = type;
-    f.l_whence = SEEK_SET;
-    f.l_start = byte;
-    f.l_len = 1;
-    return ::fcntl(fd_, F_OFD_SETLK, &f) == 0;
-  }
-  int fd_ = -1;
-};
+// The process id, kept up to date across fork: position blocks are only
+// valid in the process that opened them.
+pid_t g_pid = 0;
+pid_t currentPid() {
+  static const bool registered = [] {
+    g_pid = ::getpid();
+    return ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); }) == 0;
+  }();
+  return registered ? g_pid : ::getpid();
+}
+
+int64_t nowMs() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 struct Handle {
   uint32_t slot = 0, generation = 0;
@@ -59,6 +53,8 @@ struct Handle {
   bool anchored = false;  // row holds the last position (its record may be gone)
   bool current = false;   // row is a record this handle may update or delete
   Row row;
+  Row scratch;            // the next record is read into this, then swapped with row
+  int64_t nextFullCheck = 0;
   std::optional<int64_t> single;
   std::set<int64_t> multiple;
 };
@@ -89,7 +85,7 @@ Handle* lookup(const void* pos) {
   Manager& m = manager();
   if (std::memcmp(b.magic, kMagic, sizeof kMagic) != 0 || b.slot >= m.slots.size()) return nullptr;
   Handle* h = m.slots[b.slot].get();
-  if (!h || h->generation != b.generation || h->pid != b.pid || h->pid != ::getpid()) return nullptr;
+  if (!h || h->generation != b.generation || h->pid != b.pid || h->pid != currentPid()) return nullptr;
   return h;
 }
 
@@ -169,6 +165,7 @@ int write(Handle& h, F&& step) {
   int st = step();
   if (st == kOk) st = h.store->commit();
   if (st != kOk) h.store->rollback();
+  else h.locks.bumpChanges();
   return st;
 }
 
@@ -183,17 +180,33 @@ int writeRecord(Handle& h, int64_t id, F&& step) {
   return st;
 }
 
-void deliver(Handle& h, Row&& row, int key, void* data, uint16_t* len, void* keyBuffer) {
+// Hands the record read into h.scratch to the caller and makes it the position.
+void deliver(Handle& h, int key, void* data, uint16_t* len, void* keyBuffer) {
   const Layout& l = h.store->layout();
+  const Row& row = h.scratch;
   std::memcpy(data, row.data.data(), l.recordLength);
   *len = l.recordLength;
   // The key comes from our own copy of the record: the key buffer may be the data buffer.
   if (key >= 0) {
-    std::string v = keyValue(l.keys[std::size_t(key)], reinterpret_cast<const uint8_t*>(row.data.data()));
-    std::memcpy(keyBuffer, v.data(), v.size());
+    auto* out = static_cast<uint8_t*>(keyBuffer);
+    for (const KeySegment& g : l.keys[std::size_t(key)].segments) {
+      std::memcpy(out, row.data.data() + g.position - 1, g.length);
+      out += g.length;
+    }
   }
-  h.row = std::move(row);
+  // The old position's buffers serve the next read.
+  h.row.data.swap(h.scratch.data);
+  h.row.sequence.swap(h.scratch.sequence);
+  h.row.id = row.id;
+  h.row.version = row.version;
   h.anchored = h.current = true;
+}
+
+// What lets a walk go on from the read it kept open: the file's commit
+// counter. Lock-biased reads always read afresh.
+std::optional<uint64_t> stamp(const Handle& h, int bias) {
+  if (bias || !h.locks.shared()) return std::nullopt;
+  return h.locks.changes();
 }
 
 int validKey(const Handle& h, const int16_t* keynum) {
@@ -209,20 +222,18 @@ int getByKey(Handle& h, uint16_t base, int bias, void* data, uint16_t* len, void
   if (!data || !len || *len < l.recordLength) return kBadDataLength;
   if (!keyBuffer) return kKeyBufferMissing;
   const KeyDef& kd = l.keys[std::size_t(key)];
-  Row row;
+  Row& row = h.scratch;
   int st;
   bool positional = false;
   switch (base) {
     case kGetFirst: st = h.store->seekKey(key, Seek::First, {}, 0, &row); positional = true; break;
     case kGetLast: st = h.store->seekKey(key, Seek::Last, {}, 0, &row); positional = true; break;
     case kGetNext:
-    case kGetPrevious: {
+    case kGetPrevious:
       if (!h.anchored) return kNoPosition;
-      std::string from = storedKey(kd, reinterpret_cast<const uint8_t*>(h.row.data.data()));
-      st = h.store->seekKey(key, base == kGetNext ? Seek::After : Seek::Before, from, h.row.sequence[key], &row);
+      st = h.store->walk(std::size_t(key), base == kGetNext, h.row, stamp(h, bias), &row);
       positional = true;
       break;
-    }
     default: {
       std::string value = storedFromValue(kd, static_cast<const uint8_t*>(keyBuffer));
       Seek how = base == kGetEqual ? Seek::Equal
@@ -235,25 +246,25 @@ int getByKey(Handle& h, uint16_t base, int bias, void* data, uint16_t* len, void
   if (st == kKeyNotFound && positional) return kEndOfFile;
   if (st != kOk) return st;
   if (bias && (st = lockRead(h, bias, &row)) != kOk) return st;
-  deliver(h, std::move(row), key, data, len, keyBuffer);
+  deliver(h, key, data, len, keyBuffer);
   return kOk;
 }
 
 int step(Handle& h, uint16_t base, int bias, void* data, uint16_t* len) {
   if (!data || !len || *len < h.store->layout().recordLength) return kBadDataLength;
-  Row row;
+  Row& row = h.scratch;
   int st;
   switch (base) {
     case kStepFirst: st = h.store->seekRow(Seek::First, 0, &row); break;
     case kStepLast: st = h.store->seekRow(Seek::Last, 0, &row); break;
     default:
       if (!h.anchored) return kNoPosition;
-      st = h.store->seekRow(base == kStepNext ? Seek::After : Seek::Before, h.row.id, &row);
+      st = h.store->walk(Store::kInsertionOrder, base == kStepNext, h.row, stamp(h, bias), &row);
   }
   if (st == kKeyNotFound) return kEndOfFile;
   if (st != kOk) return st;
   if (bias && (st = lockRead(h, bias, &row)) != kOk) return st;
-  deliver(h, std::move(row), -1, data, len, nullptr);
+  deliver(h, -1, data, len, nullptr);
   return kOk;
 }
 
@@ -264,12 +275,12 @@ int getDirect(Handle& h, int bias, void* data, uint16_t* len, void* keyBuffer, c
   int key = validKey(h, keynum);
   if (key < 0) return kBadKeyNumber;
   if (!keyBuffer) return kKeyBufferMissing;
-  Row row;
+  Row& row = h.scratch;
   int st = h.store->seekRow(Seek::Equal, id, &row);
   if (st == kKeyNotFound) return kBadRecordAddress;
   if (st != kOk) return st;
   if (bias && (st = lockRead(h, bias, &row)) != kOk) return st;
-  deliver(h, std::move(row), key, data, len, keyBuffer);
+  deliver(h, key, data, len, keyBuffer);
   return kOk;
 }
 
@@ -375,7 +386,7 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   if (!h->locks.open(path + ".lck")) return kIoError;
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
   h->readOnly = mode == kModeReadOnly;
-  h->pid = ::getpid();
+  h->pid = currentPid();
   std::size_t slot = 0;
   while (slot < m.slots.size() && m.slots[slot]) ++slot;
   if (slot == m.slots.size()) {
@@ -434,6 +445,8 @@ int transaction(uint16_t base) {
       if (st != kOk) {
         h->store->rollback();
         if (result == kOk) result = st;
+      } else {
+        h->locks.bumpChanges();
       }
     } else {
       h->store->rollback();
@@ -444,6 +457,20 @@ int transaction(uint16_t base) {
   m.inTransaction.clear();
   m.transaction = false;
   return result;
+}
+
+// Whether the file was removed or replaced since the handle opened it. Removal
+// and replacement through this library mark the lock file at once, which costs
+// nothing to read; a file removed by other means is caught by asking the disk,
+// which writes always do and reads at least every kFullCheckMs.
+bool moved(Handle& h, bool writing) {
+  if (h.locks.retired()) return true;
+  if (h.locks.shared() && !writing) {
+    int64_t now = nowMs();
+    if (now < h.nextFullCheck) return false;
+    h.nextFullCheck = now + kFullCheckMs;
+  }
+  return h.store->moved();
 }
 
 bool takesBias(uint16_t base) {
@@ -473,7 +500,7 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
   if (!onHandle(base)) return kBadOperation;
   Handle* h = lookup(pos);
   if (!h) return kNotOpen;
-  if (h->store->moved()) {
+  if (moved(*h, base == kInsert || base == kUpdate || base == kDelete)) {
     destroy(h);
     return base == kClose ? kOk : kFileMoved;
   }

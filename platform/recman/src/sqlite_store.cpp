@@ -4,10 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+
+#include <type_traits>
 
 #include "store.h"
 
@@ -80,9 +83,15 @@ class Statement {
   Statement() = default;
   Statement(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(s_); }
-  int prepare(sqlite3* db, const std::string& sql) {
+  // `sql` gives the text (a string or a callable building it); it is only
+  // looked at when the statement is not prepared yet.
+  template <class Sql>
+  int prepare(sqlite3* db, Sql&& sql) {
     if (s_) return SQLITE_OK;
-    return sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+    std::string text;
+    if constexpr (std::is_invocable_v<Sql>) text = sql();
+    else text = sql;
+    return sqlite3_prepare_v3(db, text.c_str(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
   }
   sqlite3_stmt* get() const { return s_; }
  private:
@@ -131,16 +140,24 @@ class SqliteStore final : public Store {
     return moved != 0;
   }
 
-  int begin() override { return run(begin_, "BEGIN IMMEDIATE"); }
-  int commit() override { return run(commit_, "COMMIT"); }
+  int begin() override {
+    dropCursor();
+    return run(begin_, "BEGIN IMMEDIATE");
+  }
+  int commit() override {
+    dropCursor();
+    return run(commit_, "COMMIT");
+  }
   void rollback() override {
+    dropCursor();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
   int seekKey(std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row) override {
+    dropCursor();
     if (key >= layout_.keys.size()) return kBadKeyNumber;
     Statement& st = keyStmts_[key][std::size_t(how)];
-    int rc = st.prepare(db_, keySql(key, how));
+    int rc = st.prepare(db_, [&] { return keySql(key, how, true); });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(st.get());
     if (how != Seek::First && how != Seek::Last) {
@@ -151,36 +168,80 @@ class SqliteStore final : public Store {
   }
 
   int seekRow(Seek how, int64_t id, Row* row) override {
+    dropCursor();
     Statement* st = nullptr;
-    std::string where, order = " ORDER BY id LIMIT 1";
     switch (how) {
-      case Seek::Equal: st = &rowEqual_; where = " WHERE id=?1"; break;
+      case Seek::Equal: st = &rowEqual_; break;
       case Seek::First: st = &rowFirst_; break;
-      case Seek::Last: st = &rowLast_; order = " ORDER BY id DESC LIMIT 1"; break;
-      case Seek::After: st = &rowAfter_; where = " WHERE id>?1"; break;
-      case Seek::Before: st = &rowBefore_; where = " WHERE id<?1"; order = " ORDER BY id DESC LIMIT 1"; break;
+      case Seek::Last: st = &rowLast_; break;
+      case Seek::After: st = &rowAfter_; break;
+      case Seek::Before: st = &rowBefore_; break;
       default: return kBadOperation;
     }
-    int rc = st->prepare(db_, select_ + where + order);
+    int rc = st->prepare(db_, [&] { return rowSql(how, true); });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(st->get());
     if (how != Seek::First && how != Seek::Last) sqlite3_bind_int64(u.s, 1, id);
     return fetch(u.s, row);
   }
 
-  int insert(std::string_view data, Row* row) override {
-    int64_t seq;
-    if (int s = nextSequence(&seq)) return s;
-    std::string sql = "INSERT INTO rec(ver,data";
-    std::string vals = "VALUES(1,?1";
-    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
-      sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
-      vals += ",?" + std::to_string(2 + 2 * k) + ",?" + std::to_string(3 + 2 * k);
+  int walk(std::size_t order, bool forward, const Row& anchor, std::optional<uint64_t> stamp,
+           Row* row) override {
+    bool rows = order == kInsertionOrder;
+    if (cursor_ && stamp && *stamp == cursorStamp_ && order == cursorOrder_ && forward == cursorForward_ &&
+        anchor.id == cursorLast_) {
+      int st = fetch(cursor_, row);
+      if (st == kOk) cursorLast_ = row->id;
+      else dropCursor();
+      return st;
     }
-    int rc = insert_.prepare(db_, sql + ") " + vals + ")");
+    dropCursor();
+    if (!rows && order >= layout_.keys.size()) return kBadKeyNumber;
+    Seek how = forward ? Seek::After : Seek::Before;
+    Statement& st = rows ? rowWalk_[forward] : keyWalk_[order][forward];
+    int rc = st.prepare(db_, [&] { return rows ? rowSql(how, false) : keySql(order, how, false); });
+    if (rc != SQLITE_OK) return statusOf(rc);
+    sqlite3_stmt* s = st.get();
+    // The values are copied in: the statement outlives this call.
+    if (rows) {
+      sqlite3_bind_int64(s, 1, anchor.id);
+    } else {
+      std::string from = storedKey(layout_.keys[order], reinterpret_cast<const uint8_t*>(anchor.data.data()));
+      sqlite3_bind_blob(s, 1, from.data(), int(from.size()), SQLITE_TRANSIENT);
+      if (layout_.keys[order].duplicates) sqlite3_bind_int64(s, 2, anchor.sequence[order]);
+    }
+    int found = fetch(s, row);
+    if (found != kOk || !stamp) {
+      sqlite3_reset(s);
+      return found;
+    }
+    cursor_ = s;
+    cursorOrder_ = order;
+    cursorForward_ = forward;
+    cursorLast_ = row->id;
+    cursorStamp_ = *stamp;
+    return kOk;
+  }
+
+  int insert(std::string_view data, Row* row) override {
+    dropCursor();
+    // Only keys with duplicates order records by sequence: a file without
+    // them never needs to draw one.
+    int64_t seq = 0;
+    if (anyDuplicates_)
+      if (int s = nextSequence(&seq)) return s;
+    int rc = insert_.prepare(db_, [&] {
+      std::string sql = "INSERT INTO rec(ver,data";
+      std::string vals = "VALUES(1,?1";
+      for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+        sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
+        vals += ",?" + std::to_string(2 + 2 * k) + ",?" + std::to_string(3 + 2 * k);
+      }
+      return sql + ") " + vals + ")";
+    });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(insert_.get());
-    std::vector<std::string> keys = storedKeys(data);
+    std::vector<std::string>& keys = storedKeys(data);
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
@@ -196,49 +257,62 @@ class SqliteStore final : public Store {
   }
 
   int update(const Row& old, std::string_view data, Row* row) override {
-    std::vector<std::string> keys = storedKeys(data);
-    std::vector<int64_t> seqs = old.sequence;
-    bool anyChanged = false;
-    std::vector<bool> changed(keys.size());
+    dropCursor();
+    std::vector<std::string>& keys = storedKeys(data);
+    std::vector<int64_t>& seqs = sequences_;
+    seqs = old.sequence;
+    // A record whose value of a key with duplicates changes goes behind the
+    // records already holding the new value.
+    bool draw = false, anyChanged = false;
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      changed[k] = keys[k] != storedKey(layout_.keys[k], reinterpret_cast<const uint8_t*>(old.data.data()));
-      anyChanged |= changed[k];
+      const KeyDef& kd = layout_.keys[k];
+      if (keys[k] == storedKey(kd, reinterpret_cast<const uint8_t*>(old.data.data()))) continue;
+      anyChanged = true;
+      if (kd.duplicates) {
+        if (!draw) {
+          if (int s = nextSequence(&drawn_)) return s;
+          draw = true;
+        }
+        seqs[k] = drawn_;
+      }
     }
-    if (anyChanged) {
-      // A record whose key value changes goes behind the records already
-      // holding the new value.
-      int64_t seq;
-      if (int s = nextSequence(&seq)) return s;
-      for (std::size_t k = 0; k < keys.size(); ++k)
-        if (changed[k]) seqs[k] = seq;
+    if (!anyChanged) {
+      // No key column is set, so that no index entry is rewritten.
+      int rc = updateData_.prepare(db_, "UPDATE rec SET ver=ver+1,data=?1 WHERE id=?2 AND ver=?3");
+      if (rc != SQLITE_OK) return statusOf(rc);
+      Use u(updateData_.get());
+      sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(u.s, 2, old.id);
+      sqlite3_bind_int64(u.s, 3, old.version);
+      rc = sqlite3_step(u.s);
+      if (rc != SQLITE_DONE) return statusOf(rc);
+      return updated(old, data, row);
     }
-    std::string sql = "UPDATE rec SET ver=ver+1,data=?1";
-    for (std::size_t k = 0; k < keys.size(); ++k)
-      sql += ",k" + std::to_string(k) + "=?" + std::to_string(2 + 2 * k) + ",s" + std::to_string(k) +
-             "=?" + std::to_string(3 + 2 * k);
     int n = int(2 + 2 * keys.size());
-    sql += " WHERE id=?" + std::to_string(n) + " AND ver=?" + std::to_string(n + 1);
-    int rc = update_.prepare(db_, sql);
+    int rc = update_.prepare(db_, [&] {
+      std::string sql = "UPDATE rec SET ver=ver+1,data=?1";
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        sql += ",k" + std::to_string(k) + "=?" + std::to_string(2 + 2 * k);
+        if (layout_.keys[k].duplicates) sql += ",s" + std::to_string(k) + "=?" + std::to_string(3 + 2 * k);
+      }
+      return sql + " WHERE id=?" + std::to_string(n) + " AND ver=?" + std::to_string(n + 1);
+    });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(update_.get());
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
-      sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
+      if (layout_.keys[k].duplicates) sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
     }
     sqlite3_bind_int64(u.s, n, old.id);
     sqlite3_bind_int64(u.s, n + 1, old.version);
     rc = sqlite3_step(u.s);
     if (rc != SQLITE_DONE) return statusOf(rc);
-    if (sqlite3_changes(db_) == 0) return kConflict;
-    row->id = old.id;
-    row->version = old.version + 1;
-    row->sequence = seqs;
-    row->data.assign(data);
-    return kOk;
+    return updated(old, data, row);
   }
 
   int erase(const Row& old) override {
+    dropCursor();
     int rc = erase_.prepare(db_, "DELETE FROM rec WHERE id=?1 AND ver=?2");
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(erase_.get());
@@ -250,6 +324,7 @@ class SqliteStore final : public Store {
   }
 
   int count(uint64_t* records) override {
+    dropCursor();
     int rc = count_.prepare(db_, "SELECT count(*) FROM rec");
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(count_.get());
@@ -260,6 +335,7 @@ class SqliteStore final : public Store {
   }
 
   bool check(std::string* message) override {
+    dropCursor();
     message->clear();
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) {
@@ -343,17 +419,23 @@ class SqliteStore final : public Store {
     if (format != kFormat || !haveKeys || !decodeKeys(keys, &spec)) return kNotADataFile;
     if (buildLayout(spec, &layout_) != kOk) return kNotADataFile;
     keyStmts_ = std::vector<std::array<Statement, 9>>(layout_.keys.size());
+    keyWalk_ = std::vector<std::array<Statement, 2>>(layout_.keys.size());
+    for (const KeyDef& k : layout_.keys) anyDuplicates_ |= k.duplicates;
+    // A unique key's sequence orders nothing: reads leave it out (as 0).
     select_ = "SELECT id,ver,data";
-    for (std::size_t k = 0; k < layout_.keys.size(); ++k) select_ += ",s" + std::to_string(k);
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k)
+      if (layout_.keys[k].duplicates) select_ += ",s" + std::to_string(k);
     select_ += " FROM rec";
     return kOk;
   }
 
-  std::string keySql(std::size_t key, Seek how) const {
+  // The query of a seek; without `one` it runs on through the following records.
+  std::string keySql(std::size_t key, Seek how, bool one) const {
     std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
     bool dup = layout_.keys[key].duplicates;
-    std::string up = " ORDER BY " + k + (dup ? "," + s : "") + " LIMIT 1";
-    std::string down = " ORDER BY " + k + " DESC" + (dup ? "," + s + " DESC" : "") + " LIMIT 1";
+    std::string limit = one ? " LIMIT 1" : "";
+    std::string up = " ORDER BY " + k + (dup ? "," + s : "") + limit;
+    std::string down = " ORDER BY " + k + " DESC" + (dup ? "," + s + " DESC" : "") + limit;
     std::string after = dup ? "(" + k + "," + s + ")>(?1,?2)" : k + ">?1";
     std::string before = dup ? "(" + k + "," + s + ")<(?1,?2)" : k + "<?1";
     switch (how) {
@@ -370,6 +452,35 @@ class SqliteStore final : public Store {
     return {};
   }
 
+  std::string rowSql(Seek how, bool one) const {
+    std::string limit = one ? " LIMIT 1" : "";
+    switch (how) {
+      case Seek::Equal: return select_ + " WHERE id=?1";
+      case Seek::First: return select_ + " ORDER BY id" + limit;
+      case Seek::Last: return select_ + " ORDER BY id DESC" + limit;
+      case Seek::After: return select_ + " WHERE id>?1 ORDER BY id" + limit;
+      case Seek::Before: return select_ + " WHERE id<?1 ORDER BY id DESC" + limit;
+      default: return {};
+    }
+  }
+
+  // The record after an update of `old` to `data` with sequences_; kConflict
+  // when the update found no record at the version read.
+  int updated(const Row& old, std::string_view data, Row* row) {
+    if (sqlite3_changes(db_) == 0) return kConflict;
+    row->id = old.id;
+    row->version = old.version + 1;
+    row->sequence = sequences_;
+    row->data.assign(data);
+    return kOk;
+  }
+
+  // Ends the read a walk kept open.
+  void dropCursor() {
+    if (cursor_) sqlite3_reset(cursor_);
+    cursor_ = nullptr;
+  }
+
   int fetch(sqlite3_stmt* s, Row* row) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return kKeyNotFound;
@@ -380,7 +491,9 @@ class SqliteStore final : public Store {
     row->data.assign(d ? static_cast<const char*>(d) : "", std::size_t(sqlite3_column_bytes(s, 2)));
     if (row->data.size() != layout_.recordLength) return kIoError;
     row->sequence.resize(layout_.keys.size());
-    for (std::size_t k = 0; k < layout_.keys.size(); ++k) row->sequence[k] = sqlite3_column_int64(s, int(3 + k));
+    int column = 3;
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k)
+      row->sequence[k] = layout_.keys[k].duplicates ? sqlite3_column_int64(s, column++) : 0;
     return kOk;
   }
 
@@ -395,17 +508,32 @@ class SqliteStore final : public Store {
     return rc == SQLITE_DONE ? kOk : statusOf(rc);
   }
 
-  std::vector<std::string> storedKeys(std::string_view data) const {
-    std::vector<std::string> keys;
-    for (const KeyDef& k : layout_.keys) keys.push_back(storedKey(k, reinterpret_cast<const uint8_t*>(data.data())));
-    return keys;
+  // The stored keys of a record, in a member reused from call to call.
+  std::vector<std::string>& storedKeys(std::string_view data) {
+    keys_.resize(layout_.keys.size());
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+      keys_[k] = storedKey(layout_.keys[k], reinterpret_cast<const uint8_t*>(data.data()));
+    return keys_;
   }
 
   sqlite3* db_ = nullptr;
   Layout layout_;
   std::string select_;
+  bool anyDuplicates_ = false;
   std::vector<std::array<Statement, 9>> keyStmts_;
-  Statement rowFirst_, rowLast_, rowAfter_, rowBefore_, rowEqual_, insert_, update_, erase_, sequence_,
+  // Walks in key order per key and in insertion order, [0] backward, [1] forward.
+  std::vector<std::array<Statement, 2>> keyWalk_;
+  std::array<Statement, 2> rowWalk_;
+  // The walk whose read is still open, if any, and what it answers for.
+  sqlite3_stmt* cursor_ = nullptr;
+  std::size_t cursorOrder_ = 0;
+  bool cursorForward_ = false;
+  int64_t cursorLast_ = 0;
+  uint64_t cursorStamp_ = 0;
+  std::vector<std::string> keys_;
+  std::vector<int64_t> sequences_;
+  int64_t drawn_ = 0;
+  Statement rowFirst_, rowLast_, rowAfter_, rowBefore_, rowEqual_, insert_, update_, updateData_, erase_, sequence_,
       count_, begin_, commit_, rollback_;
 };
 

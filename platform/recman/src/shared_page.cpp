@@ -1,0 +1,77 @@
+// The lock side file: byte-range locks per handle and the shared counters
+// kept in its first bytes (retired flag, commit counter).
+#include "shared_page.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace oahoa::recman::detail {
+namespace {
+
+constexpr off_t kPageBytes = 2 * sizeof(uint64_t);
+constexpr std::size_t kRetired = 0, kChanges = 1;
+
+}  // namespace
+
+LockFile::~LockFile() {
+  if (page_) ::munmap(page_, std::size_t(kPageBytes));
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LockFile::open(const std::string& path) {
+  // Group members share files; the rest of the world may not write locks or counters.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  if (fd_ < 0) return false;
+  // Grow a new lock file to hold the counters. Growing never clears bytes
+  // already written, so a retired mark made meanwhile stays.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && (st.st_size >= kPageBytes || ::ftruncate(fd_, kPageBytes) == 0)) {
+    void* p = ::mmap(nullptr, std::size_t(kPageBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p != MAP_FAILED) page_ = static_cast<uint64_t*>(p);
+  }
+  return true;
+}
+
+bool LockFile::tryLock(int64_t byte, bool exclusive) {
+  struct flock f {};
+  f.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = byte;
+  f.l_len = 1;
+  return ::fcntl(fd_, F_OFD_SETLK, &f) == 0;
+}
+
+void LockFile::unlock(int64_t byte) {
+  struct flock f {};
+  f.l_type = F_UNLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = byte;
+  f.l_len = 1;
+  ::fcntl(fd_, F_OFD_SETLK, &f);
+}
+
+bool LockFile::retired() const {
+  return page_ && std::atomic_ref<uint64_t>(page_[kRetired]).load(std::memory_order_acquire) != 0;
+}
+
+uint64_t LockFile::changes() const {
+  return page_ ? std::atomic_ref<uint64_t>(page_[kChanges]).load(std::memory_order_acquire) : 0;
+}
+
+void LockFile::bumpChanges() {
+  if (page_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
+}
+
+void retireLockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  (void)!::pwrite(fd, &one, sizeof one, off_t(kRetired * sizeof(uint64_t)));
+  ::close(fd);
+}
+
+}  // namespace oahoa::recman::detail

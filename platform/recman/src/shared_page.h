@@ -1,0 +1,46 @@
+// The lock side file of a data file: record and open locks as byte-range
+// locks, and its first bytes mapped as a small page shared by every handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace oahoa::recman::detail {
+
+// Record locks are byte-range locks owned by the open file description of
+// the lock file: they are per handle, seen by every process, and vanish with
+// the process that holds them.
+// Every handle on a data file, in any process, holds the same lock file open.
+// Its first 16 bytes are two counters read and written in place:
+//  - retired: set once the data file is removed or replaced through this
+//    library, just before the lock file itself is unlinked;
+//  - changes: bumped after every commit, so that a handle keeping a read
+//    open between calls knows when another handle may have changed the file.
+class LockFile {
+ public:
+  LockFile() = default;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+  bool open(const std::string& path);
+  // Byte-range locks owned by this open file description.
+  bool tryLock(int64_t byte, bool exclusive);
+  void unlock(int64_t byte);
+
+  // False when the page could not be mapped: then neither counter is known.
+  bool shared() const { return page_ != nullptr; }
+  bool retired() const;
+  uint64_t changes() const;
+  void bumpChanges();
+
+ private:
+  int fd_ = -1;
+  uint64_t* page_ = nullptr;
+};
+
+// Marks the lock file at `path` retired, if it exists. Called before a data
+// file's side files are unlinked, so that open handles see the file as moved.
+void retireLockFile(const std::string& path);
+
+}  // namespace oahoa::recman::detail

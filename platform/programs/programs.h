@@ -64,7 +64,8 @@ bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
 
 // A log under the data root kept open between appends, for the log written
 // on every call: one write(2) per append in append mode. It reopens when the
-// data root changes, when the file was deleted, or after a failed write.
+// data root changes, after a failed write, and when the file was deleted
+// (noticed within 100 ms).
 class AppendLog {
  public:
   explicit AppendLog(std::string_view fileName) : fileName_(fileName) {}
@@ -78,6 +79,7 @@ class AppendLog {
   std::string fileName_;
   std::string path_;
   int fd_ = -1;
+  int64_t checkedMs_ = 0;
 };
 
 // What a record-manager status means, in a few words.

@@ -116,8 +116,17 @@ bool AppendLog::append(std::string_view bytes) {
   std::string root = recman::dataRoot();
   root += '/';
   root += fileName_;
-  struct stat st {};
-  const bool current = fd_ >= 0 && root == path_ && ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+  // Whether the file was deleted under us is asked at most every 100 ms: a
+  // stat on every record would cost as much as the write itself.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  bool current = fd_ >= 0 && root == path_;
+  if (current && nowMs - checkedMs_ >= 100) {
+    struct stat st {};
+    current = ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+    checkedMs_ = nowMs;
+  }
   if (!current && !reopen(root)) return false;
   if (writeAll(fd_, bytes)) return true;
   return reopen(root) && writeAll(fd_, bytes);

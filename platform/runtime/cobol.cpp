@@ -53,12 +53,16 @@ bool systemObject(const char* path) {
 }  // namespace
 
 bool CobolRuntime::bind() {
+  if (symbols_.isInitialized && symbols_.resolve && symbols_.call) return true;
+  if (searchedInVain_) return false;
   lookUp(symbols_.isInitialized, "cob_is_initialized");
   lookUp(symbols_.resolve, "cob_resolve_cobol");
   lookUp(symbols_.call, "cob_call");
   lookUp(symbols_.cancel, "cob_cancel");
   lookUp(symbols_.stopRun, "cob_stop_run");
-  return symbols_.isInitialized && symbols_.resolve && symbols_.call;
+  const bool bound = symbols_.isInitialized && symbols_.resolve && symbols_.call;
+  searchedInVain_ = !bound;
+  return bound;
 }
 
 bool CobolRuntime::active() {
@@ -118,6 +122,7 @@ void CobolRuntime::cancel(std::string_view name) {
 
 void CobolRuntime::forgetMisses() {
   std::lock_guard lock(mutex_);
+  searchedInVain_ = false;
   std::erase_if(found_, [](const auto& entry) { return !entry.second.has_value(); });
 }
 

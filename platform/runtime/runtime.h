@@ -45,6 +45,9 @@ class CobolRuntime {
 
   std::mutex mutex_;
   Symbols symbols_;
+  // A failed search is not repeated on every call (a failing dlsym costs
+  // microseconds) until a newly loaded library may have brought the run-time.
+  bool searchedInVain_ = false;
   std::map<std::string, std::optional<std::string>> found_;  // by lower-case name
 };
 

@@ -19,7 +19,6 @@ inline constexpr size_t kLogRecordSize = records::kUsageLogRecordSize;
 inline constexpr size_t kLogWorkBlockSize = 60;
 inline constexpr size_t kLogProgramIdWidth = 35;
 inline constexpr size_t kCreationBlockSize = 32;
-inline constexpr size_t kMaxParameters = 12;
 
 // engineStatus before the entry point's first record-manager call: not zero.
 inline constexpr uint16_t kNoStatusYet = 0xFFFF;

@@ -47,17 +47,30 @@ int ProgramRegistry::add(const char* name, HostProgram program, void* user) {
   return 0;
 }
 
+ProgramRegistry::Slot* ProgramRegistry::findSlot(const char* name) {
+  // Programs are called on every entry-point call: the name is folded into a
+  // buffer on the stack rather than a new string.
+  char folded[kMaxNameLength];
+  const size_t n = strnlen(name, kMaxNameLength);
+  for (size_t i = 0; i < n; ++i)
+    folded[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+  const auto it = slots_.find(std::string_view(folded, n));
+  return it == slots_.end() ? nullptr : &it->second;
+}
+
 int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
   const bool usable = usableName(name);
   HostProgram host = nullptr;
   void* user = nullptr;
   const programs::Builtin* builtin = nullptr;
+  std::shared_ptr<programs::Program> instance;
   if (usable) {
     std::lock_guard lock(mutex_);
-    if (auto it = slots_.find(lowerCase(name)); it != slots_.end()) {
-      host = it->second.host;
-      user = it->second.user;
-      builtin = it->second.builtin;
+    if (Slot* slot = findSlot(name)) {
+      host = slot->host;
+      user = slot->user;
+      builtin = slot->builtin;
+      if (host == nullptr) instance = slot->instance;
     }
   }
   if (host != nullptr) return host(user, argc, argv);
@@ -81,12 +94,13 @@ int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
                    i + 1);
       return -1;
     }
-  std::shared_ptr<programs::Program> instance;
-  {
+  // The instance is kept alive even if the program is released while it runs.
+  if (!instance) {
     std::lock_guard lock(mutex_);
-    Slot& slot = slots_[lowerCase(name)];
-    if (!slot.instance) slot.instance = builtin->make();
-    instance = slot.instance;  // kept alive even if the program is released while it runs
+    Slot* slot = findSlot(name);  // a built-in's slot stays for the life of the registry
+    if (slot == nullptr) return -1;
+    if (!slot->instance) slot->instance = builtin->make();
+    instance = slot->instance;
   }
   try {
     return instance->call(argv);
@@ -102,7 +116,7 @@ void ProgramRegistry::release(const char* name) {
   if (!usableName(name)) return;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = slots_.find(lowerCase(name)); it != slots_.end()) it->second.instance.reset();
+    if (Slot* slot = findSlot(name)) slot->instance.reset();
   }
   if (cobol_ != nullptr) cobol_->cancel(name);
 }

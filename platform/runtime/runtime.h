@@ -89,11 +89,12 @@ class ProgramRegistry {
     HostProgram host = nullptr;
     void* user = nullptr;
   };
-  int32_t callBuiltin(const char* name, Slot& slot, int argc, void** argv);
+  // The slot of a usable name, looked up without allocating; nullptr when none.
+  Slot* findSlot(const char* name);
 
   CobolRuntime* cobol_;
   std::mutex mutex_;
-  std::map<std::string, Slot> slots_;  // by lower-case name
+  std::map<std::string, Slot, std::less<>> slots_;  // by lower-case name
 };
 
 std::string lowerCase(std::string_view text);

@@ -136,7 +136,9 @@ void syncDirectory(const std::string& path) {
 }
 
 // Handles still open on the file see it as moved from the retired lock file.
+// Idle connections of the path are closed: the next open finds the new file.
 void removeSideFiles(const std::string& path) {
+  forgetIdle(path);
   retireLockFile(path + ".lck");
   for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
 }
@@ -212,6 +214,7 @@ int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {
   if (int st = store->count(&n)) return st;
   if (spec) *spec = detail::specOf(store->layout());
   if (records) *records = n;
+  detail::keepIdle(std::move(store));
   return kOk;
 }
 

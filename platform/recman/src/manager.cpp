@@ -89,12 +89,15 @@ Handle* lookup(const void* pos) {
   return h;
 }
 
-void destroy(Handle* h) {
+// Ends a handle. The connection of a file still in place waits idle for the
+// next open of that file; that of a moved file is closed.
+void destroy(Handle* h, bool fileInPlace = true) {
   Manager& m = manager();
   if (h->inTransaction) {
     h->store->rollback();
     std::erase(m.inTransaction, h);
   }
+  if (fileInPlace) keepIdle(std::move(h->store));
   m.slots[h->slot].reset();
 }
 
@@ -501,7 +504,7 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
   Handle* h = lookup(pos);
   if (!h) return kNotOpen;
   if (moved(*h, base == kInsert || base == kUpdate || base == kDelete)) {
-    destroy(h);
+    destroy(h, false);
     return base == kClose ? kOk : kFileMoved;
   }
   switch (base) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <type_traits>
 
@@ -122,14 +124,33 @@ class SqliteStore final : public Store {
   // close_v2 defers the close until the cached statements (members) are finalized.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
-  int open(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return kFileNotFound;
-    if (!S_ISREG(st.st_mode)) return kNotADataFile;
+  // `st` is the file's status, taken just before.
+  int open(const std::string& path, const struct stat& st) {
+    path_ = path;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    full_ = synchronousFull();
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return statusOf(rc);
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
     return readLayout();
+  }
+
+  // Whether this connection, idle since its last use, may serve a new open of
+  // `path` whose status is `st`: the same file (the connection keeps its inode
+  // alive, so an equal inode number is that file), the same durability, and
+  // the process that opened it.
+  bool serves(const std::string& path, const struct stat& st, pid_t pid) const {
+    return pid == pid_ && path == path_ && st.st_dev == device_ && st.st_ino == inode_ &&
+           full_ == synchronousFull();
+  }
+  const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
+
+  // Leaves no read or transaction open, before the connection waits idle.
+  void quiesce() {
+    dropCursor();
+    if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
   const Layout& layout() const override { return layout_; }
@@ -517,6 +538,11 @@ class SqliteStore final : public Store {
   }
 
   sqlite3* db_ = nullptr;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool full_ = false;
+  pid_t pid_ = ::getpid();
   Layout layout_;
   std::string select_;
   bool anyDuplicates_ = false;
@@ -539,12 +565,101 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
+namespace {
+
+// Connections closed recently, kept open for the next open of the same file:
+// opening a database whose last connection closed costs far more (journal and
+// shared-memory setup, schema and layout reads, statement preparation) than
+// the call it serves. At most one per file and kIdleLimit in all; the oldest
+// goes first.
+constexpr std::size_t kIdleLimit = 8;
+
+struct IdlePool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<SqliteStore>> stores;  // oldest first
+};
+
+IdlePool& idlePool() {
+  static IdlePool* pool = new IdlePool;  // never destroyed: stores may be given back during teardown
+  return *pool;
+}
+
+// Drops a store from the pool. A connection that a forked child inherited
+// belongs to its parent: the child lets go of it without closing it.
+void discard(std::unique_ptr<SqliteStore> store) {
+  if (store->pid() != ::getpid()) (void)store.release();
+}
+
+}  // namespace
+
 int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kFileNotFound;
+  if (!S_ISREG(st.st_mode)) return kNotADataFile;
+  const pid_t pid = ::getpid();
+  std::unique_ptr<SqliteStore> stale;
+  {
+    IdlePool& pool = idlePool();
+    std::lock_guard lock(pool.mutex);
+    for (auto it = pool.stores.begin(); it != pool.stores.end(); ++it) {
+      if ((*it)->path() != path) continue;
+      std::unique_ptr<SqliteStore> store = std::move(*it);
+      pool.stores.erase(it);
+      if (store->serves(path, st, pid)) {
+        *out = std::move(store);
+        return kOk;
+      }
+      stale = std::move(store);
+      break;
+    }
+  }
+  if (stale) discard(std::move(stale));
   auto store = std::make_unique<SqliteStore>();
-  int st = store->open(path);
-  if (st != kOk) return st;
+  int status = store->open(path, st);
+  if (status != kOk) return status;
   *out = std::move(store);
   return kOk;
+}
+
+void keepIdle(std::unique_ptr<Store> store) {
+  if (!store) return;
+  std::unique_ptr<SqliteStore> own(static_cast<SqliteStore*>(store.release()));
+  if (own->pid() != ::getpid()) return discard(std::move(own));
+  own->quiesce();
+  std::vector<std::unique_ptr<SqliteStore>> out;
+  {
+    IdlePool& pool = idlePool();
+    std::lock_guard lock(pool.mutex);
+    for (auto it = pool.stores.begin(); it != pool.stores.end();)
+      if ((*it)->path() == own->path()) {
+        out.push_back(std::move(*it));
+        it = pool.stores.erase(it);
+      } else {
+        ++it;
+      }
+    if (pool.stores.size() >= kIdleLimit) {
+      out.push_back(std::move(pool.stores.front()));
+      pool.stores.erase(pool.stores.begin());
+    }
+    pool.stores.push_back(std::move(own));
+  }
+  for (auto& s : out) discard(std::move(s));  // closed outside the lock
+}
+
+void forgetIdle(const std::string& path) {
+  std::vector<std::unique_ptr<SqliteStore>> out;
+  {
+    IdlePool& pool = idlePool();
+    std::lock_guard lock(pool.mutex);
+    for (auto it = pool.stores.begin(); it != pool.stores.end();)
+      if ((*it)->path() == path) {
+        out.push_back(std::move(*it));
+        it = pool.stores.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  for (auto& s : out) discard(std::move(s));
 }
 
 int createSqliteStore(const std::string& path, const Layout& layout) {

@@ -92,7 +92,14 @@ class Store {
 };
 
 // Opens an existing data file: 0, kFileNotFound, kNotADataFile, kLocked, kIoError.
+// A connection kept idle for the same file (same inode, same durability, this
+// process) is taken up again instead of opening a new one.
 int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out);
+// Hands back a store whose file is still in place, to be kept idle for the
+// next open of that file (or closed when the pool is full).
+void keepIdle(std::unique_ptr<Store> store);
+// Closes the idle connections of `path`: called when the file is removed or replaced.
+void forgetIdle(const std::string& path);
 // Writes a new, empty data file at `path` (which must not exist).
 int createSqliteStore(const std::string& path, const Layout& layout);
 

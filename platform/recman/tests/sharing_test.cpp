@@ -1,9 +1,11 @@
 // Sharing a file: update conflicts between handles, record locks between
-// handles and between processes, exclusive opens, and files removed or
-// replaced while open.
+// handles and between processes, exclusive opens, files removed or replaced
+// while open, and reopening a file closed before it was removed or replaced.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "support.h"
 
@@ -150,6 +152,115 @@ TEST_F(Sharing, RemovedOrReplacedFileAnswersMovedOnce) {
     std::string message;
     EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
   }
+}
+
+
+// Runs `change` in a child process and waits for it; true when it answered 0.
+bool inChild(const std::function<int()>& change) {
+  pid_t child = fork();
+  if (child == 0) _exit(change() == kOk ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A closed file's connection may wait idle for the next open: whatever
+// happened to the file meanwhile, in this process or another one, the next
+// open must see the file as it is now.
+TEST_F(Sharing, ReopenAfterCloseSeesTheFileAsItIsNow) {
+  const FileSpec wider{12, 512, {{{1, 2, 0}}}};
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+  } cases[] = {
+      {"replaced here", [&] { return createFile("shared.dat", wider, true) == kOk; }},
+      {"removed and created here",
+       [&] { return removeFile("shared.dat") == kOk && createFile("shared.dat", wider, true) == kOk; }},
+      {"replaced by another process", [&] { return inChild([&] { return createFile("shared.dat", wider, true); }); }},
+      {"removed and created by another process",
+       [&] {
+         return inChild([&] {
+           int st = removeFile("shared.dat");
+           return st != kOk ? st : createFile("shared.dat", wider, true);
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
+    Handle a;
+    ASSERT_EQ(a.open("shared.dat"), kOk);
+    ASSERT_EQ(a.insert(rec("aa", kLen)), kOk);
+    ASSERT_EQ(a.close(), kOk);
+    ASSERT_TRUE(c.change());
+    // The new, empty file with its own record length, not the old one.
+    ASSERT_EQ(a.open("shared.dat"), kOk);
+    EXPECT_EQ(read(a, "aa"), kKeyNotFound);
+    EXPECT_EQ(a.recordLength, 12);
+    EXPECT_EQ(a.insert(rec("bb", 12)), kOk);
+    EXPECT_EQ(a.close(), kOk);
+    uint64_t records = 0;
+    FileSpec spec;
+    ASSERT_EQ(statFile("shared.dat", &spec, &records), kOk);
+    EXPECT_EQ(spec.recordLength, 12);
+    EXPECT_EQ(records, 1u);
+    std::string message;
+    EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
+  }
+}
+
+TEST_F(Sharing, ReopenedFileStillAnswersMovedWhenReplacedOrRemoved) {
+  struct Case {
+    const char* what;
+    std::function<int()> change;
+  } cases[] = {
+      {"replaced by another process", [] { return createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true); }},
+      {"removed by another process", [] { return removeFile("shared.dat"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fileExists("shared.dat")) {
+      ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
+    }
+    Handle a;
+    ASSERT_EQ(a.open("shared.dat"), kOk);
+    ASSERT_EQ(a.close(), kOk);
+    ASSERT_EQ(a.open("shared.dat"), kOk);  // on the connection kept from the first open
+    ASSERT_TRUE(inChild(c.change));
+    EXPECT_EQ(read(a, "aa"), kFileMoved);
+    EXPECT_EQ(read(a, "aa"), kNotOpen);
+  }
+  // Removed: nothing to open.
+  Handle b;
+  EXPECT_EQ(b.open("shared.dat"), kFileNotFound);
+}
+
+TEST_F(Sharing, FileRemovedOutsideTheLibraryIsNotFoundOnReopen) {
+  Handle a;
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  ASSERT_EQ(a.close(), kOk);
+  std::string path;
+  ASSERT_EQ(resolvePath("shared.dat", &path), kOk);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(a.open("shared.dat"), kFileNotFound);
+}
+
+TEST_F(Sharing, ClosedConnectionIsNotTakenOverByAForkedChild) {
+  Handle a;
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  ASSERT_EQ(a.close(), kOk);
+  // The child opens, writes and closes on a connection of its own, and the
+  // parent, reopening on its kept connection, sees the child's record.
+  ASSERT_TRUE(inChild([] {
+    Handle h;
+    if (int st = h.open("shared.dat")) return st;
+    if (int st = h.insert(rec("dd", kLen))) return st;
+    return h.close();
+  }));
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  EXPECT_EQ(read(a, "dd"), kOk);
+  EXPECT_EQ(a.close(), kOk);
+  std::string message;
+  EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
 }
 
 }  // namespace

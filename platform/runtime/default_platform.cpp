@@ -54,10 +54,18 @@ void stopRun(void*, int32_t returnCode) {
   std::exit(returnCode);
 }
 
+// The local time, converted once per second: every call asks for the date
+// and the time twice, and a conversion costs more than the clock read.
 void localTime(tm* local, long* hundredths) {
+  thread_local time_t convertedSecond = -1;
+  thread_local tm converted{};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  localtime_r(&now.tv_sec, local);
+  if (now.tv_sec != convertedSecond) {
+    localtime_r(&now.tv_sec, &converted);
+    convertedSecond = now.tv_sec;
+  }
+  *local = converted;
   *hundredths = now.tv_nsec / 10000000;
 }
 

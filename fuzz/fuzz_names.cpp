@@ -96,12 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < 16; ++i)
     if (out[i] != '#' || out[16 + kFileNameWidth + i] != '#') fail("name written outside its 44 bytes", spec.entryName);
 
-  // Only a blank slot of the entry point's own may change.
+  // Only a blank slot of the entry point's own may change (blank by the
+  // input's choice or because the input filled it with spaces).
+  const size_t own = spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
+                   : spec.workFileSlot == WorkFileSlot::B ? context::kWorkFileSlotB : 0;
+  bool ownBlank = own != 0;
+  for (size_t i = 0; ownBlank && i < context::kWorkFileSlotWidth; ++i) ownBlank = before[own + i] == ' ';
   for (size_t i = 0; i < kContextSize; ++i) {
     if (context[i] == before[i]) continue;
-    const size_t own = spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
-                     : spec.workFileSlot == WorkFileSlot::B ? context::kWorkFileSlotB : 0;
-    if (own == 0 || i < own || i >= own + context::kWorkFileSlotWidth || !blankSlots)
+    if (!ownBlank || i < own || i >= own + context::kWorkFileSlotWidth)
       fail("CommonArea changed outside a blank work-file slot", spec.entryName);
   }
   if (spec.nameRule != NameRule::A) resolve(std::string(out + 16, kFileNameWidth));

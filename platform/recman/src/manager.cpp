@@ -47,6 +47,7 @@ struct Handle {
   uint32_t slot = 0, generation = 0;
   pid_t pid = 0;
   std::unique_ptr<Store> store;
+  const Layout* layout = nullptr;  // the store's, fixed while it is open
   LockFile locks;
   bool readOnly = false;
   bool inTransaction = false;
@@ -185,7 +186,7 @@ int writeRecord(Handle& h, int64_t id, F&& step) {
 
 // Hands the record read into h.scratch to the caller and makes it the position.
 void deliver(Handle& h, int key, void* data, uint16_t* len, void* keyBuffer) {
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   const Row& row = h.scratch;
   std::memcpy(data, row.data.data(), l.recordLength);
   *len = l.recordLength;
@@ -213,7 +214,7 @@ std::optional<uint64_t> stamp(const Handle& h, int bias) {
 }
 
 int validKey(const Handle& h, const int16_t* keynum) {
-  if (!keynum || *keynum < 0 || std::size_t(*keynum) >= h.store->layout().keys.size()) return -1;
+  if (!keynum || *keynum < 0 || std::size_t(*keynum) >= h.layout->keys.size()) return -1;
   return *keynum;
 }
 
@@ -221,7 +222,7 @@ int getByKey(Handle& h, uint16_t base, int bias, void* data, uint16_t* len, void
              const int16_t* keynum) {
   int key = validKey(h, keynum);
   if (key < 0) return kBadKeyNumber;
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   if (!data || !len || *len < l.recordLength) return kBadDataLength;
   if (!keyBuffer) return kKeyBufferMissing;
   const KeyDef& kd = l.keys[std::size_t(key)];
@@ -254,7 +255,7 @@ int getByKey(Handle& h, uint16_t base, int bias, void* data, uint16_t* len, void
 }
 
 int step(Handle& h, uint16_t base, int bias, void* data, uint16_t* len) {
-  if (!data || !len || *len < h.store->layout().recordLength) return kBadDataLength;
+  if (!data || !len || *len < h.layout->recordLength) return kBadDataLength;
   Row& row = h.scratch;
   int st;
   switch (base) {
@@ -274,7 +275,7 @@ int step(Handle& h, uint16_t base, int bias, void* data, uint16_t* len) {
 int getDirect(Handle& h, int bias, void* data, uint16_t* len, void* keyBuffer, const int16_t* keynum) {
   if (!data || !len || *len < 4) return kBadDataLength;
   int64_t id = int64_t(uint32_t(u16(static_cast<uint8_t*>(data)) | u16(static_cast<uint8_t*>(data) + 2) << 16));
-  if (*len < h.store->layout().recordLength) return kBadDataLength;
+  if (*len < h.layout->recordLength) return kBadDataLength;
   int key = validKey(h, keynum);
   if (key < 0) return kBadKeyNumber;
   if (!keyBuffer) return kKeyBufferMissing;
@@ -289,14 +290,14 @@ int getDirect(Handle& h, int bias, void* data, uint16_t* len, void* keyBuffer, c
 
 void writeKey(const Handle& h, int key, void* keyBuffer) {
   if (key < 0 || !keyBuffer) return;
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   std::string v = keyValue(l.keys[std::size_t(key)], reinterpret_cast<const uint8_t*>(h.row.data.data()));
   std::memcpy(keyBuffer, v.data(), v.size());
 }
 
 int insert(Handle& h, void* data, uint16_t* len, void* keyBuffer, const int16_t* keynum) {
   if (h.readOnly) return kReadOnly;
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   if (!data || !len || *len != l.recordLength) return kBadDataLength;
   int key = validKey(h, keynum);
   if (key < 0 && !l.keys.empty()) return kBadKeyNumber;
@@ -312,7 +313,7 @@ int insert(Handle& h, void* data, uint16_t* len, void* keyBuffer, const int16_t*
 
 int update(Handle& h, void* data, uint16_t* len, void* keyBuffer, const int16_t* keynum) {
   if (h.readOnly) return kReadOnly;
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   if (!data || !len || *len != l.recordLength) return kBadDataLength;
   if (!h.current) return kNoPosition;
   int key = validKey(h, keynum);
@@ -344,7 +345,7 @@ int erase(Handle& h) {
 }
 
 int stat(Handle& h, void* data, uint16_t* len) {
-  const Layout& l = h.store->layout();
+  const Layout& l = *h.layout;
   std::size_t segments = 0;
   for (const KeyDef& k : l.keys) segments += k.segments.size();
   std::size_t need = 16 + 16 * segments;
@@ -386,6 +387,7 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   if (Handle* old = lookup(pos)) destroy(old);
   auto h = std::make_unique<Handle>();
   if (int st = openSqliteStore(path, &h->store)) return st;
+  h->layout = &h->store->layout();
   if (!h->locks.open(path + ".lck")) return kIoError;
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
   h->readOnly = mode == kModeReadOnly;

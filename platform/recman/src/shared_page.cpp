@@ -13,7 +13,7 @@ namespace oahoa::recman::detail {
 namespace {
 
 constexpr off_t kPageBytes = 2 * sizeof(uint64_t);
-constexpr std::size_t kRetired = 0, kChanges = 1;
+constexpr std::size_t kRetired = LockFile::kRetired, kChanges = LockFile::kChanges;
 
 }  // namespace
 
@@ -52,14 +52,6 @@ void LockFile::unlock(int64_t byte) {
   f.l_start = byte;
   f.l_len = 1;
   ::fcntl(fd_, F_OFD_SETLK, &f);
-}
-
-bool LockFile::retired() const {
-  return page_ && std::atomic_ref<uint64_t>(page_[kRetired]).load(std::memory_order_acquire) != 0;
-}
-
-uint64_t LockFile::changes() const {
-  return page_ ? std::atomic_ref<uint64_t>(page_[kChanges]).load(std::memory_order_acquire) : 0;
 }
 
 void LockFile::bumpChanges() {

@@ -2,6 +2,7 @@
 // locks, and its first bytes mapped as a small page shared by every handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,9 +31,16 @@ class LockFile {
 
   // False when the page could not be mapped: then neither counter is known.
   bool shared() const { return page_ != nullptr; }
-  bool retired() const;
-  uint64_t changes() const;
+  // Read on every call of a handle: kept inline.
+  bool retired() const {
+    return page_ && std::atomic_ref<uint64_t>(page_[kRetired]).load(std::memory_order_acquire) != 0;
+  }
+  uint64_t changes() const {
+    return page_ ? std::atomic_ref<uint64_t>(page_[kChanges]).load(std::memory_order_acquire) : 0;
+  }
   void bumpChanges();
+
+  static constexpr std::size_t kRetired = 0, kChanges = 1;  // the counters' slots in the page
 
  private:
   int fd_ = -1;

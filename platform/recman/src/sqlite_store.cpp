@@ -206,7 +206,7 @@ class SqliteStore final : public Store {
     return fetch(u.s, row);
   }
 
-  int walk(std::size_t order, bool forward, const Row& anchor, std::optional<uint64_t> stamp,
+  int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
            Row* row) override {
     bool rows = order == kInsertionOrder;
     if (cursor_ && stamp && *stamp == cursorStamp_ && order == cursorOrder_ && forward == cursorForward_ &&
@@ -506,11 +506,19 @@ class SqliteStore final : public Store {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return kKeyNotFound;
     if (rc != SQLITE_ROW) return statusOf(rc);
-    row->id = sqlite3_column_int64(s, 0);
-    row->version = sqlite3_column_int64(s, 1);
-    const void* d = sqlite3_column_blob(s, 2);
-    row->data.assign(d ? static_cast<const char*>(d) : "", std::size_t(sqlite3_column_bytes(s, 2)));
-    if (row->data.size() != layout_.recordLength) return kIoError;
+    // The row's values are read through sqlite3_value: one statement call per
+    // column instead of one per property. The connection has no mutex of its
+    // own and is only ever used under the manager's, so the values need none.
+    sqlite3_value* record = sqlite3_column_value(s, 2);
+    const void* d = sqlite3_value_blob(record);
+    const std::size_t n = std::size_t(sqlite3_value_bytes(record));
+    // A record of the wrong length leaves the row as it was.
+    if (n != layout_.recordLength) return kIoError;
+    row->id = sqlite3_value_int64(sqlite3_column_value(s, 0));
+    row->version = sqlite3_value_int64(sqlite3_column_value(s, 1));
+    // The row's buffer keeps its size from read to read: a plain copy fills it.
+    if (row->data.size() != n) row->data.resize(n);
+    if (n) std::memcpy(row->data.data(), d, n);
     row->sequence.resize(layout_.keys.size());
     int column = 3;
     for (std::size_t k = 0; k < layout_.keys.size(); ++k)

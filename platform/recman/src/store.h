@@ -80,7 +80,7 @@ class Store {
   // call came in between. Callers pass a stamp that changes whenever anyone
   // may have committed a change to the file.
   static constexpr std::size_t kInsertionOrder = SIZE_MAX;
-  virtual int walk(std::size_t order, bool forward, const Row& anchor, std::optional<uint64_t> stamp,
+  virtual int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
                    Row* row) = 0;
   virtual int insert(std::string_view data, Row* row) = 0;
   // Replaces `old` if its version still stands (else kConflict).

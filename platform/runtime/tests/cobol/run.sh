@@ -4,6 +4,8 @@
 #                                         must be what reaches the file
 #   run.sh TOOL PROGRAM MODULES fatal     an unreadable catalog stops the COBOL
 #                                         run with the error report's code
+#   run.sh TOOL PROGRAM MODULES release   its own SCONR31 starts afresh at every
+#                                         report, since the library releases it
 set -euo pipefail
 tool=$1 program=$2 modules=$3 check=$4
 root=$(mktemp -d /tmp/oahoa-cobol-XXXXXX)
@@ -25,6 +27,17 @@ if [[ $check == fatal ]]; then
 fi
 
 "$tool" catalog OAHOA06 oahoa06.dat 129
+
+if [[ $check == release ]]; then
+  output=$("$program" 2>&1)
+  echo "$output"
+  [[ $(grep -c '^STATUS:0000001$' <<<"$output") -eq 2 ]]
+  # Both reports reached the COBOL program, each time as its first call.
+  [[ $(grep -cE '^REPORT:OAHOA06 *:\+0*1:CALL 0001$' <<<"$output") -eq 2 ]]
+  echo "each report found a fresh SCONR31"
+  exit 0
+fi
+
 output=$("$program" 2>&1)
 echo "$output"
 grep -qx 'INSERT:0000000' <<<"$output"

@@ -198,15 +198,15 @@ void printJson(const std::vector<Definition>& list) {
 }
 
 void printDefinition(const Definition& d) {
-  std::cout << "name            " << shown(d.name) << "\n"
-            << "file            " << shown(d.file) << "\n"
-            << "alternate file  " << shown(d.alternate) << "\n"
-            << "attributes      " << shown(d.attributes) << "\n"
+  std::cout << "name            " << visible(d.name) << "\n"
+            << "file            " << visible(d.file) << "\n"
+            << "alternate file  " << visible(d.alternate) << "\n"
+            << "attributes      " << visible(d.attributes) << "\n"
             << "record length   " << d.recordLength << "\n"
             << "page size       " << d.pageSize << "\n";
   std::string path;
   if (!d.file.empty() && recman::resolvePath(d.file, &path) == 0)
-    std::cout << "path            " << shown(path) << (recman::fileExists(d.file) ? "" : " (not created yet)") << "\n";
+    std::cout << "path            " << visible(path) << (recman::fileExists(d.file) ? "" : " (not created yet)") << "\n";
 }
 
 const char* kInitHelp =
@@ -325,10 +325,10 @@ int runInit(int argc, char** argv) {
   if (added) made.push_back("added " + std::to_string(added) + " file definitions (page size 4096)");
 
   if (made.empty()) {
-    std::cout << "data root " << root << " is ready; nothing changed (" << kept << " definitions kept)\n";
+    std::cout << "data root " << visible(root) << " is ready; nothing changed (" << kept << " definitions kept)\n";
   } else {
-    std::cout << "data root " << root << "\n";
-    for (const std::string& m : made) std::cout << "  " << m << "\n";
+    std::cout << "data root " << visible(root) << "\n";
+    for (const std::string& m : made) std::cout << "  " << visible(m) << "\n";
     if (kept) std::cout << "  kept " << kept << " definitions that were already there\n";
   }
   return kExitOk;
@@ -354,7 +354,7 @@ int runCatalog(int argc, char** argv) {
     }
     std::printf("%-8s  %-44s  %6s  %5s\n", "NAME", "FILE", "RECLEN", "PAGE");
     for (const Definition& d : list)
-      std::printf("%-8s  %-44s  %6u  %5u\n", shown(d.name).c_str(), shown(d.file).c_str(), d.recordLength, d.pageSize);
+      std::printf("%-8s  %-44s  %6u  %5u\n", visible(d.name).c_str(), visible(d.file).c_str(), d.recordLength, d.pageSize);
     return kExitOk;
   }
   if (verb == "show" || verb == "remove") {

@@ -110,7 +110,7 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
-std::string shown(std::string_view text) {
+std::string visible(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {

@@ -194,12 +194,12 @@ bool permissionsMatter(uint16_t status) {
 std::string openProblem(std::string_view name, uint16_t status) {
   std::string path;
   recman::resolvePath(name, &path);
-  std::string text = "cannot open " + shown(name) + (path.empty() ? "" : " (" + shown(path) + ")") + ": ";
+  std::string text = "cannot open " + visible(name) + (path.empty() ? "" : " (" + visible(path) + ")") + ": ";
   // A file this job may not read or write can come back as an I/O error, as
   // "not found" or as "not a data file": say which file it is instead.
   if (!path.empty() && permissionsMatter(status)) {
     if (const auto problem = permissionProblem(path, false))
-      return text + "permission denied (" + shown(*problem) + ")";
+      return text + "permission denied (" + visible(*problem) + ")";
   }
   text += "status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
   if (status == recman::kFileNotFound)
@@ -218,9 +218,9 @@ std::string openProblem(std::string_view name, uint16_t status) {
 std::string createProblem(std::string_view name, uint16_t status) {
   std::string path;
   recman::resolvePath(name, &path);
-  std::string text = "cannot create " + shown(name) + (path.empty() ? "" : " (" + shown(path) + ")") + ": ";
+  std::string text = "cannot create " + visible(name) + (path.empty() ? "" : " (" + visible(path) + ")") + ": ";
   if (!path.empty() && permissionsMatter(status))
-    if (const auto problem = permissionProblem(path, true)) return text + "permission denied (" + shown(*problem) + ")";
+    if (const auto problem = permissionProblem(path, true)) return text + "permission denied (" + visible(*problem) + ")";
   return text + "status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
 }
 

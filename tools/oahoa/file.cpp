@@ -122,8 +122,8 @@ int fileStat(const std::string& name, bool json) {
     std::cout << "]}\n";
     return kExitOk;
   }
-  std::cout << "file           " << shown(name) << "\n"
-            << "path           " << shown(path) << "\n"
+  std::cout << "file           " << visible(name) << "\n"
+            << "path           " << visible(path) << "\n"
             << "record length  " << spec.recordLength << "\n"
             << "page size      " << spec.pageSize << "\n"
             << "records        " << records << "\n";
@@ -160,14 +160,14 @@ int fileDump(const std::string& name, bool hex, const std::optional<std::string>
   std::string record;
   for (uint16_t s = data.read(recman::kStepFirst, &record); s != recman::kEndOfFile;
        s = data.read(recman::kStepNext, &record)) {
-    if (s != 0) throw Failure("reading " + shown(name) + " after " + std::to_string(written) + " records: " + describeProblem(s));
+    if (s != 0) throw Failure("reading " + visible(name) + " after " + std::to_string(written) + " records: " + describeProblem(s));
     out << (hex ? toHex(record) : escape(record)) << "\n";
     progress.tick(++written);
   }
   out.flush();
   if (!out) throw Failure("writing the dump failed (disk full?)");
   progress.finish();
-  if (output) std::cerr << "dumped " << written << " records of " << shown(name) << " to " << shown(*output) << "\n";
+  if (output) std::cerr << "dumped " << written << " records of " << visible(name) << " to " << visible(*output) << "\n";
   return kExitOk;
 }
 
@@ -292,7 +292,7 @@ int fileCreate(const std::string& name, const Args& args) {
                   (s == recman::kFileExists ? "; remove it first or pick another name" : ""));
   std::string path;
   recman::resolvePath(name, &path);
-  std::cout << "created " << shown(name) << " (" << shown(path) << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
+  std::cout << "created " << visible(name) << " (" << visible(path) << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
             << (spec.keys.size() == 1 ? " key" : " keys") << "\n";
   return kExitOk;
 }
@@ -302,7 +302,7 @@ int fileVerify(const std::string& name) {
   statOrFail(name, &records);
   std::string message;
   if (!recman::integrityCheck(name, &message)) throw Failure(name + " failed the integrity check: " + message);
-  std::cout << shown(name) << ": ok (" << records << " records)\n";
+  std::cout << visible(name) << ": ok (" << records << " records)\n";
   return kExitOk;
 }
 

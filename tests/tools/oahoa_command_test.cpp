@@ -1,6 +1,7 @@
 // Drives the built oahoa command as a user would, in a temporary data root:
 // init, catalog, call, file dump and load, the usage log, and the errors.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -46,6 +48,7 @@ class OahoaCommand : public ::testing::Test {
       freopen(in.c_str(), "rb", stdin);
       freopen(out.c_str(), "wb", stdout);
       freopen(err.c_str(), "wb", stderr);
+      if (runAs >= 0 && (setgroups(0, nullptr) != 0 || setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(126);
       std::vector<char*> argv{const_cast<char*>(OAHOA_COMMAND)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -64,7 +67,15 @@ class OahoaCommand : public ::testing::Test {
   }
 
   std::string base, root;
+  int runAs = -1;  // a user id to run the command as, when the test runs as root
 };
+
+// True when the text holds a byte that a terminal would act on or show raw.
+bool hasRawBytes(std::string_view text) {
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || static_cast<unsigned char>(c) >= 0x7f) return true;
+  return false;
+}
 
 TEST_F(OahoaCommand, InitMakesCatalogAndWorkDirectoryAndKeepsWhatExistsOnASecondRun) {
   const Result first = ok({"init"});
@@ -155,6 +166,137 @@ TEST_F(OahoaCommand, LoadRefusesABadDumpAndLeavesNoFileBehind) {
   const Result again = run({"file", "load", "DATA/GOOD.DAT"}, header + "BB\n");
   EXPECT_EQ(again.exitStatus, 1);
   EXPECT_NE(again.err.find("exists; load into a new name, or give --replace"), std::string::npos) << again.err;
+}
+
+TEST_F(OahoaCommand, DumpTextEscapesEveryByteThatIsNotPrintableAndLoadsBackFromCrlfLines) {
+  ok({"init"});
+  // Loaded from hex, so the records do not depend on the text form under test.
+  ok({"file", "load", "DATA/BYTES.DAT"},
+     "# oahoa dump: record-length=8 page-size=4096 format=hex key=1:1\n"
+     "41007f80ff0a5c5a\n"
+     "422020207e20200d\n");
+  const std::string expected =
+      "# oahoa dump: record-length=8 page-size=4096 format=text key=1:1\n"
+      "A\\x00\\x7f\\x80\\xff\\x0a\\\\Z\n"
+      "B   ~  \\x0d\n";
+  EXPECT_EQ(ok({"file", "dump", "DATA/BYTES.DAT"}).out, expected);
+
+  // The same dump with CRLF line ends: the raw carriage returns are line ends,
+  // the record's own one comes back from its escape.
+  std::string crlf;
+  for (const char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ok({"file", "load", "DATA/CRLF.DAT"}, crlf);
+  EXPECT_EQ(ok({"file", "dump", "DATA/CRLF.DAT"}).out, expected);
+  std::string hex = ok({"file", "dump", "DATA/BYTES.DAT", "--hex"}).out;
+  std::string hexCrlf;
+  for (const char c : hex) hexCrlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ok({"file", "load", "DATA/HEXCRLF.DAT"}, hexCrlf);
+  EXPECT_EQ(ok({"file", "dump", "DATA/HEXCRLF.DAT"}).out, expected);
+}
+
+TEST_F(OahoaCommand, RecordsUpToTheRecordManagersLimitAreCreatedDumpedAndLoaded) {
+  ok({"init"});
+  ok({"file", "create", "DATA/WIDE.DAT", "--record-length", "65535", "--key", "1:4"});
+  const std::string wide = "0001" + std::string(65531, 'w');
+  std::string dump = "# oahoa dump: record-length=65535 page-size=4096 format=text key=1:4\n" + wide + "\n0002\n";
+  ok({"file", "load", "DATA/WIDE.DAT", "-", "--replace"}, dump);
+  const Result out = ok({"file", "dump", "DATA/WIDE.DAT"});
+  EXPECT_EQ(out.out, "# oahoa dump: record-length=65535 page-size=4096 format=text key=1:4\n" + wide + "\n0002" +
+                         std::string(65531, ' ') + "\n");
+  ok({"file", "load", "DATA/WIDE2.DAT"}, out.out);
+  EXPECT_EQ(ok({"file", "dump", "DATA/WIDE2.DAT"}).out, out.out);
+
+  const Result create = run({"file", "create", "DATA/WIDER.DAT", "--record-length", "65536", "--key", "1:4"});
+  EXPECT_EQ(create.exitStatus, 2);
+  EXPECT_NE(create.err.find("from 1 to 65535"), std::string::npos) << create.err;
+  const Result load = run({"file", "load", "DATA/WIDER.DAT"},
+                          "# oahoa dump: record-length=65536 page-size=4096 format=text key=1:4\n0001\n");
+  EXPECT_NE(load.exitStatus, 0);
+  EXPECT_NE(load.err.find("from 1 to 65535"), std::string::npos) << load.err;
+  EXPECT_FALSE(std::filesystem::exists(root + "/data/wider.dat"));
+}
+
+TEST_F(OahoaCommand, ControlAndHighBytesAreEchoedEscapedAndRefusedInNewNames) {
+  ok({"init"});
+  std::ofstream(base + "/names.csv") << "name,file,record_length\nA\x01" "B,DATA/AB.DAT,10\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {{"file", "create", "DATA/A\x1b[2J.DAT", "--record-length", "4", "--key", "1:2"}, 2,
+       "file name \"DATA/A\\x1b[2J.DAT\" holds control characters"},
+      {{"file", "load", "DATA/B\x07.DAT"}, 2, "file name \"DATA/B\\x07.DAT\" holds control characters"},
+      {{"catalog", "set", "AB\x07", "--file", "DATA/AB.DAT", "--record-length", "10"}, 2,
+       "bad name \"AB\\x07\": it holds control characters"},
+      {{"catalog", "set", "AB", "--file", "DATA/A\nB.DAT", "--record-length", "10"}, 2,
+       "bad file name \"DATA/A\\x0aB.DAT\": it holds control characters"},
+      {{"catalog", "import", base + "/names.csv"}, 2, "names.csv:2: bad name \"A\\x01B\""},
+      {{"file", "stat", "DATA/\xff\x01.DAT"}, 1, "cannot open DATA/\\xff\\x01.DAT"},
+      {{"call", "OAHOA47", "--op", "5\x1b[0m"}, 2, "bad operation \"5\\x1b[0m\""},
+      {{"catalog", "list", "--\x9b" "1m"}, 2, "unknown option --\\x9b1m"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(hasRawBytes(r.err)) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/data"));
+  EXPECT_EQ(run({"catalog", "show", "AB"}).exitStatus, 1);
+}
+
+// A data root the job may only read: as root the command runs as another user,
+// otherwise the tree's write bits are taken away.
+TEST_F(OahoaCommand, AReadOnlyDataRootIsReadOrRefusedAsPermissionDenied) {
+  ok({"init"});
+  ok({"call", "OAHOA47", "--op", "insert", "--record", "SA1"});
+  ok({"file", "create", "DATA/SEALED.DAT", "--record-length", "8", "--key", "1:2"});
+  chmod((root + "/data/sealed.dat").c_str(), 0);
+  std::vector<std::string> tree{root, root + "/data"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().filename() != "sealed.dat") tree.push_back(entry.path());
+  if (geteuid() == 0) {
+    chmod(base.c_str(), 0755);
+    runAs = 65534;
+  } else {
+    for (const std::string& path : tree) chmod(path.c_str(), std::filesystem::is_directory(path) ? 0555 : 0444);
+  }
+
+  // Readers answer, or say which file they may not use; never a bare I/O error.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"catalog", "show", "OAHOA47"},
+           {"catalog", "list"},
+           {"catalog", "export"},
+           {"file", "stat", "DATA/OAHOA47.DAT"},
+           {"file", "dump", "DATA/OAHOA47.DAT"},
+           {"file", "verify", "DATA/OAHOA47.DAT"}}) {
+    const Result r = run(args);
+    if (r.exitStatus == 0) continue;
+    EXPECT_EQ(r.exitStatus, 1) << args[0] << " " << args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(root), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("status 2"), std::string::npos) << r.err;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"file", "stat", "DATA/SEALED.DAT"}, "permission denied (" + root + "/data/sealed.dat may not be read"},
+      {{"file", "dump", "DATA/SEALED.DAT"}, "permission denied (" + root + "/data/sealed.dat may not be read"},
+      {{"file", "create", "DATA/NEW.DAT", "--record-length", "8", "--key", "1:2"},
+       "cannot create DATA/NEW.DAT (" + root + "/data/new.dat): permission denied (" + root + "/data is read-only"},
+      {{"catalog", "set", "NEW1", "--file", "DATA/NEW1.DAT", "--record-length", "8"}, "permission denied"},
+  };
+  for (const Case& c : refused) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitStatus, 1) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/data/new.dat"));
+
+  runAs = -1;
+  for (const std::string& path : tree) chmod(path.c_str(), std::filesystem::is_directory(path) ? 0755 : 0644);
 }
 
 TEST_F(OahoaCommand, LogStatsCountsWhatWasCalled) {

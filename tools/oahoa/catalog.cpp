@@ -57,11 +57,17 @@ bool printableText(std::string_view s) {
 
 // Checks a definition as typed by a user; `where` prefixes the messages.
 void check(Definition& d, const std::string& where) {
+  if (hasControl(d.name))
+    throw UsageError(where + "bad name \"" + escape(d.name) + "\": it holds control characters; give the lookup name, "
+                     "1 to 8 printable characters without spaces");
   if (d.name.empty() || d.name.size() > 8 || !printableText(d.name) || d.name.find(' ') != std::string::npos)
-    throw UsageError(where + "bad name \"" + d.name + "\": give the lookup name, 1 to 8 characters without spaces");
+    throw UsageError(where + "bad name \"" + escape(d.name) + "\": give the lookup name, 1 to 8 characters without spaces");
   d.name = upper(d.name);  // the engine looks names up upper-cased
   for (std::string* f : {&d.file, &d.alternate}) {
     std::string path;
+    if (hasControl(*f))
+      throw UsageError(where + "bad file name \"" + escape(*f) + "\": it holds control characters; give printable "
+                       "characters only");
     if (f->size() > 44 || !printableText(*f) || recman::resolvePath(*f, &path) != 0)
       throw UsageError(where + "bad file name \"" + escape(*f) +
                        "\": give at most 44 characters, relative to the data root (e.g. DATA/" + d.name + ".DAT)");
@@ -90,7 +96,11 @@ void warnAgainstTable(const Definition& d) {
 class Catalog {
  public:
   // Opens CATALOG.DAT under the data root; with `create`, makes it when missing.
-  explicit Catalog(bool create, bool* created = nullptr) {
+  // A reader opens it read-only, so that a data root the job may only read
+  // can still be listed and shown.
+  enum Use { kRead, kWrite, kCreate };
+  explicit Catalog(Use use, bool* created = nullptr) {
+    const bool create = use == kCreate;
     root_ = requireDataRoot();
     if (created) *created = false;
     if (!recman::fileExists(kCatalogName)) {
@@ -100,11 +110,11 @@ class Catalog {
       recman::FileSpec layout{static_cast<uint16_t>(records::kFileDefinitionSize), 4096,
                               {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
       if (const int s = recman::createFile(kCatalogName, layout, false); s != 0 && s != recman::kFileExists)
-        throw Failure("cannot create " + path() + ": status " + std::to_string(s) + " (" +
-                      std::string(statusMeaning(s)) + ")");
+        throw Failure(createProblem(kCatalogName, static_cast<uint16_t>(s)));
       if (created) *created = true;
     }
-    if (const uint16_t s = file_.open(kCatalogName)) throw Failure(openProblem(kCatalogName, s));
+    const int16_t mode = use == kRead ? recman::kModeReadOnly : recman::kModeNormal;
+    if (const uint16_t s = file_.open(kCatalogName, mode)) throw Failure(openProblem(kCatalogName, s));
   }
 
   std::vector<Definition> all() {
@@ -188,15 +198,15 @@ void printJson(const std::vector<Definition>& list) {
 }
 
 void printDefinition(const Definition& d) {
-  std::cout << "name            " << d.name << "\n"
-            << "file            " << d.file << "\n"
-            << "alternate file  " << d.alternate << "\n"
-            << "attributes      " << d.attributes << "\n"
+  std::cout << "name            " << visible(d.name) << "\n"
+            << "file            " << visible(d.file) << "\n"
+            << "alternate file  " << visible(d.alternate) << "\n"
+            << "attributes      " << visible(d.attributes) << "\n"
             << "record length   " << d.recordLength << "\n"
             << "page size       " << d.pageSize << "\n";
   std::string path;
   if (!d.file.empty() && recman::resolvePath(d.file, &path) == 0)
-    std::cout << "path            " << path << (recman::fileExists(d.file) ? "" : " (not created yet)") << "\n";
+    std::cout << "path            " << visible(path) << (recman::fileExists(d.file) ? "" : " (not created yet)") << "\n";
 }
 
 const char* kInitHelp =
@@ -270,7 +280,7 @@ int catalogImport(const std::string& fileName) {
     rows.push_back(d);
   }
 
-  Catalog catalog(true);
+  Catalog catalog(Catalog::kCreate);
   if (const uint16_t s = catalog.file().begin()) throw Failure("cannot start a transaction on the catalog: status " + std::to_string(s));
   size_t added = 0;
   Progress progress("importing", rows.size());
@@ -308,17 +318,17 @@ int runInit(int argc, char** argv) {
   for (const char* sub : {"data", kWorkFileDirectory})
     if (makeDirectories(root + "/" + sub)) made.push_back("created directory " + root + "/" + sub);
   bool created = false;
-  Catalog catalog(true, &created);
+  Catalog catalog(Catalog::kCreate, &created);
   if (created) made.push_back("created catalog " + Catalog::path());
   size_t added = 0, kept = 0;
   for (const Definition& d : tableDefinitions()) (catalog.add(d) ? added : kept)++;
   if (added) made.push_back("added " + std::to_string(added) + " file definitions (page size 4096)");
 
   if (made.empty()) {
-    std::cout << "data root " << root << " is ready; nothing changed (" << kept << " definitions kept)\n";
+    std::cout << "data root " << visible(root) << " is ready; nothing changed (" << kept << " definitions kept)\n";
   } else {
-    std::cout << "data root " << root << "\n";
-    for (const std::string& m : made) std::cout << "  " << m << "\n";
+    std::cout << "data root " << visible(root) << "\n";
+    for (const std::string& m : made) std::cout << "  " << visible(m) << "\n";
     if (kept) std::cout << "  kept " << kept << " definitions that were already there\n";
   }
   return kExitOk;
@@ -336,7 +346,7 @@ int runCatalog(int argc, char** argv) {
 
   if (verb == "list") {
     args.expectPositional(1, 1, "");
-    Catalog catalog(false);
+    Catalog catalog(Catalog::kRead);
     const auto list = catalog.all();
     if (args.flag("json")) {
       printJson(list);
@@ -344,13 +354,13 @@ int runCatalog(int argc, char** argv) {
     }
     std::printf("%-8s  %-44s  %6s  %5s\n", "NAME", "FILE", "RECLEN", "PAGE");
     for (const Definition& d : list)
-      std::printf("%-8s  %-44s  %6u  %5u\n", d.name.c_str(), d.file.c_str(), d.recordLength, d.pageSize);
+      std::printf("%-8s  %-44s  %6u  %5u\n", visible(d.name).c_str(), visible(d.file).c_str(), d.recordLength, d.pageSize);
     return kExitOk;
   }
   if (verb == "show" || verb == "remove") {
     args.expectPositional(2, 2, "NAME");
     const std::string name = args.positional()[1];
-    Catalog catalog(false);
+    Catalog catalog(verb == "remove" ? Catalog::kWrite : Catalog::kRead);
     if (verb == "remove") {
       if (!catalog.remove(name))
         throw Failure("no definition named " + upper(name) + " in the catalog; `oahoa catalog list` shows them");
@@ -378,7 +388,7 @@ int runCatalog(int argc, char** argv) {
     check(d, "");
     warnAgainstTable(d);
     bool created = false;
-    Catalog catalog(true, &created);
+    Catalog catalog(Catalog::kCreate, &created);
     if (created) std::cout << "created catalog " << Catalog::path() << "\n";
     const bool added = catalog.put(d);
     std::cout << (added ? "added " : "replaced ") << d.name << ": " << d.file << ", " << d.recordLength
@@ -392,7 +402,7 @@ int runCatalog(int argc, char** argv) {
   }
   if (verb == "export") {
     args.expectPositional(1, 1, "");
-    Catalog catalog(false);
+    Catalog catalog(Catalog::kRead);
     std::cout << "name,file,record_length,page_size,alternate_file,attributes\n";
     for (const Definition& d : catalog.all())
       std::cout << csvField(d.name) << "," << csvField(d.file) << "," << d.recordLength << "," << d.pageSize << ","

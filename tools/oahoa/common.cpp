@@ -110,6 +110,28 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 15];
+    }
+  }
+  return out;
+}
+
+bool hasControl(std::string_view text) {
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return true;
+  return false;
+}
+
 std::string unescape(std::string_view text, const std::string& context) {
   std::string out;
   out.reserve(text.size());

@@ -56,6 +56,11 @@ class Args {
 // Records as text: printable ASCII stands for itself, a backslash is "\\",
 // every other byte is "\xHH".
 std::string escape(std::string_view bytes);
+// A name or value as the command was given it, safe to print on a terminal:
+// control bytes and bytes from 0x7f up become "\xHH", everything else stands.
+std::string visible(std::string_view text);
+// True when the text holds a control byte (below 0x20, or 0x7f).
+bool hasControl(std::string_view text);
 // The reverse; throws UsageError(context + ...) on a malformed escape.
 std::string unescape(std::string_view text, const std::string& context);
 std::string toHex(std::string_view bytes);

@@ -21,6 +21,9 @@ int operationCode(std::string_view name);
 // Every operation name with its code, for help texts.
 std::string operationList();
 
+// The longest record the record manager keeps: its data buffer length is 16 bits.
+inline constexpr size_t kMaxRecordLength = 65535;
+
 class DataFile {
  public:
   static constexpr size_t kKeyBufferSize = 256;
@@ -50,13 +53,19 @@ class DataFile {
   uint16_t call(uint16_t operation, void* data, uint16_t* length, void* key, int16_t keyNumber);
 
   bool open_ = false;
+  // Where reads land: room for the longest record, allocated once per handle.
+  std::string buffer_ = std::string(kMaxRecordLength, '\0');
   std::array<char, recman::kPositionBlockSize> position_{};
   std::array<char, kKeyBufferSize> key_{};
   char text_[15] = {};
   char word_[2] = {};
 };
 
-// Why a file could not be opened, with what to do about it.
+// Why a file could not be opened, with what to do about it. A file, side file
+// or directory this job may not read or write is named as "permission denied".
 std::string openProblem(std::string_view name, uint16_t status);
+// Why a file could not be made; a directory this job may not write is
+// "permission denied". Hints about the status are the caller's to add.
+std::string createProblem(std::string_view name, uint16_t status);
 
 }  // namespace oahoa::cli

@@ -29,15 +29,18 @@ const char* kFileHelp =
     "  stat    record length, page size, keys and record count\n"
     "  dump    a header line with the file's description, then one record per line in\n"
     "          physical order: printable bytes as they are, \\\\ for a backslash, \\xHH\n"
-    "          for any other byte; --hex writes each record as hex digits instead\n"
+    "          for any other byte; --hex writes each record as hex digits instead.\n"
+    "          Lines end in \\n; load takes \\r\\n too, as a record's own carriage\n"
+    "          return is dumped as \\x0d\n"
     "  load    makes PATH from a dump (DUMP, or standard input when absent or -) with the\n"
     "          dump's description and records; loading a dump reproduces the file's records\n"
     "          byte for byte. PATH must not exist unless --replace is given. Short lines are\n"
     "          filled with spaces to the record length. All or nothing: on an error the\n"
     "          new file is removed.\n"
-    "  create  an empty file; each --key is one key: segments POS:LEN[:FLAGS] joined by\n"
-    "          commas, POS counting from 1; FLAGS letters d (duplicates allowed),\n"
-    "          m (modifiable), r (descending). Example: --key 1:10:m --key 11:30:d\n"
+    "  create  an empty file of records of 1 to 65535 bytes; each --key is one key:\n"
+    "          segments POS:LEN[:FLAGS] joined by commas, POS counting from 1; FLAGS\n"
+    "          letters d (duplicates allowed), m (modifiable), r (descending).\n"
+    "          Example: --key 1:10:m --key 11:30:d\n"
     "  verify  the record manager's integrity check; exit status 1 when it fails\n"
     "Options: --root DIR  the data root (default $OAHOA_DATA, else ./oahoa-data)\n"
     "Exit status: 0 success, 1 failure, 2 wrong command line.\n";
@@ -120,8 +123,8 @@ int fileStat(const std::string& name, bool json) {
     std::cout << "]}\n";
     return kExitOk;
   }
-  std::cout << "file           " << name << "\n"
-            << "path           " << path << "\n"
+  std::cout << "file           " << visible(name) << "\n"
+            << "path           " << visible(path) << "\n"
             << "record length  " << spec.recordLength << "\n"
             << "page size      " << spec.pageSize << "\n"
             << "records        " << records << "\n";
@@ -158,14 +161,14 @@ int fileDump(const std::string& name, bool hex, const std::optional<std::string>
   std::string record;
   for (uint16_t s = data.read(recman::kStepFirst, &record); s != recman::kEndOfFile;
        s = data.read(recman::kStepNext, &record)) {
-    if (s != 0) throw Failure("reading " + name + " after " + std::to_string(written) + " records: " + describeProblem(s));
+    if (s != 0) throw Failure("reading " + visible(name) + " after " + std::to_string(written) + " records: " + describeProblem(s));
     out << (hex ? toHex(record) : escape(record)) << "\n";
     progress.tick(++written);
   }
   out.flush();
   if (!out) throw Failure("writing the dump failed (disk full?)");
   progress.finish();
-  if (output) std::cerr << "dumped " << written << " records of " << name << " to " << *output << "\n";
+  if (output) std::cerr << "dumped " << written << " records of " << visible(name) << " to " << visible(*output) << "\n";
   return kExitOk;
 }
 
@@ -173,6 +176,15 @@ struct DumpHeader {
   recman::FileSpec spec;
   bool hex = false;
 };
+
+// One line of a dump, without its line end: "\n" or "\r\n". A record whose
+// bytes end in a carriage return is dumped as "\x0d", so a raw one before the
+// newline always belongs to the line end.
+bool readDumpLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
 
 DumpHeader parseHeader(const std::string& line, const std::string& source) {
   const std::string where = source + ":1: ";
@@ -185,7 +197,7 @@ DumpHeader parseHeader(const std::string& line, const std::string& source) {
     const auto eq = word.find('=');
     const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
     if (name == "record-length") {
-      h.spec.recordLength = static_cast<uint16_t>(parseNumber(value, 1, 65535, where + "record length"));
+      h.spec.recordLength = static_cast<uint16_t>(parseNumber(value, 1, kMaxRecordLength, where + "record length"));
       length = true;
     } else if (name == "page-size") {
       h.spec.pageSize = static_cast<uint16_t>(parseNumber(value, 0, 65535, where + "page size"));
@@ -211,7 +223,7 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
   std::istream& in = source == "-" ? std::cin : file;
   const std::string label = source == "-" ? "<stdin>" : source;
   std::string line;
-  if (!std::getline(in, line)) throw Failure(label + " is empty; give a dump made by `oahoa file dump`");
+  if (!readDumpLine(in, line)) throw Failure(label + " is empty; give a dump made by `oahoa file dump`");
   const DumpHeader header = parseHeader(line, label);
 
   if (!replace && recman::fileExists(name))
@@ -234,7 +246,7 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
   }
   if (const uint16_t s = data.begin()) fail(data, "cannot start a transaction: " + describeProblem(s));
   Progress progress("loading");
-  for (size_t number = 2; std::getline(in, line); ++number) {
+  for (size_t number = 2; readDumpLine(in, line); ++number) {
     const std::string where = label + ":" + std::to_string(number) + ": ";
     std::string record;
     if (header.hex) {
@@ -267,7 +279,7 @@ int fileCreate(const std::string& name, const Args& args) {
   const auto length = args.value("record-length");
   if (!length) throw UsageError("file create needs --record-length N and at least one --key; `oahoa file --help` shows an example");
   recman::FileSpec spec;
-  spec.recordLength = static_cast<uint16_t>(parseNumber(*length, 1, 4096, "record length"));
+  spec.recordLength = static_cast<uint16_t>(parseNumber(*length, 1, kMaxRecordLength, "record length"));
   spec.pageSize = static_cast<uint16_t>(parseNumber(args.value("page-size").value_or("4096"), 512, 65535, "page size"));
   for (const std::string& key : args.all("key")) spec.keys.push_back(parseKey(key, ""));
   for (size_t k = 0; k < spec.keys.size(); ++k)
@@ -277,11 +289,11 @@ int fileCreate(const std::string& name, const Args& args) {
                          std::to_string(spec.recordLength) + "-byte record");
   if (spec.keys.empty()) throw UsageError("give at least one --key, e.g. --key 1:10:m for a 10-byte key at the start");
   if (const int s = recman::createFile(name, spec, false))
-    throw Failure("cannot create " + name + ": " + describeProblem(s) +
+    throw Failure(createProblem(name, static_cast<uint16_t>(s)) +
                   (s == recman::kFileExists ? "; remove it first or pick another name" : ""));
   std::string path;
   recman::resolvePath(name, &path);
-  std::cout << "created " << name << " (" << path << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
+  std::cout << "created " << visible(name) << " (" << visible(path) << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
             << (spec.keys.size() == 1 ? " key" : " keys") << "\n";
   return kExitOk;
 }
@@ -291,7 +303,7 @@ int fileVerify(const std::string& name) {
   statOrFail(name, &records);
   std::string message;
   if (!recman::integrityCheck(name, &message)) throw Failure(name + " failed the integrity check: " + message);
-  std::cout << name << ": ok (" << records << " records)\n";
+  std::cout << visible(name) << ": ok (" << records << " records)\n";
   return kExitOk;
 }
 
@@ -310,8 +322,11 @@ int runFile(int argc, char** argv) {
   args.expectPositional(2, verb == "load" ? 3 : 2, "PATH");
   const std::string name = args.positional()[1];
   if (name.size() > recman::kFileNameSize)
-    throw UsageError("file name \"" + name + "\" is longer than the record manager's 44 characters");
-  if (name.front() != '/') requireDataRoot();
+    throw UsageError("file name \"" + escape(name) + "\" is longer than the record manager's 44 characters");
+  // A file made under such a name could not be typed, listed or shown safely.
+  if ((verb == "create" || verb == "load") && hasControl(name))
+    throw UsageError("file name \"" + escape(name) + "\" holds control characters; give a name of printable characters");
+  if (name.empty() || name.front() != '/') requireDataRoot();
   if (verb == "stat") return fileStat(name, args.flag("json"));
   if (verb == "dump") return fileDump(name, args.flag("hex"), args.value("output"));
   if (verb == "load") return fileLoad(name, args.positional().size() > 2 ? args.positional()[2] : "-", args.flag("replace"));

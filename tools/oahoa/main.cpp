@@ -69,13 +69,15 @@ int main(int argc, char** argv) {
     }
     throw UsageError("unknown command \"" + command + "\"; `oahoa --help` lists the commands");
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "oahoa: %s\n", e.what());
+    // Messages quote names and values as given; visible() keeps their control
+    // and high bytes from reaching the terminal raw.
+    std::fprintf(stderr, "oahoa: %s\n", visible(e.what()).c_str());
     return kExitUsage;
   } catch (const Failure& e) {
-    std::fprintf(stderr, "oahoa: %s\n", e.what());
+    std::fprintf(stderr, "oahoa: %s\n", visible(e.what()).c_str());
     return kExitFailed;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "oahoa: unexpected failure: %s\n", e.what());
+    std::fprintf(stderr, "oahoa: unexpected failure: %s\n", visible(e.what()).c_str());
     return kExitFailed;
   }
 }

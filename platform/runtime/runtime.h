@@ -52,15 +52,19 @@ class CobolRuntime {
 };
 
 // Loads libraries by file name ("x.dll" is found as x.so or libx.so) from the
-// directories of OAHOA_LIBRARY_PATH, then COB_LIBRARY_PATH. Each name is tried
-// once per process; a missing library gives no handle and no message.
+// directories of OAHOA_LIBRARY_PATH, then COB_LIBRARY_PATH; relative and empty
+// entries are ignored, which the first search says once on standard error.
+// Each name is tried once per process; a missing library gives no handle and
+// no message.
 class LibraryLoader {
  public:
   // The handle, and whether this call loaded something new.
   void* load(std::string_view fileName, bool* loadedNow = nullptr);
 
  private:
+  void* open(std::string_view fileName);
   std::mutex mutex_;
+  bool warnedRelative_ = false;
   std::map<std::string, void*> tried_;
 };
 

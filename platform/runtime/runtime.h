@@ -23,6 +23,9 @@ class CobolRuntime {
   bool active();
   // The spelling (as given, upper case, lower case) under which the run-time
   // finds a COBOL program of this name, probing without raising its error.
+  // Only programs already in the process and modules in absolute directories
+  // of COB_LIBRARY_PATH count: the run-time's own search would also load a
+  // module from the current directory.
   std::optional<std::string> find(std::string_view name);
   int32_t call(const std::string& spelling, int argc, void** argv);
   // Cancels the program in the run-time, so that its next call starts afresh.

@@ -102,7 +102,7 @@ bool writeAll(int fd, std::string_view bytes) {
 // A log whose file is refused is named on standard error the first time only,
 // once per path: the calls go on without it.
 void warnOnce(const std::string& path, const std::string& why) {
-  static std::mutex* mutex = new std::mutex;  // never destroyed, like everything used at exit
+  static std::mutex* mutex = new std::mutex;  // never destroyed: logs are written until the very end
   static auto* warned = new std::set<std::string>;
   std::lock_guard lock(*mutex);
   if (!warned->insert(path).second) return;

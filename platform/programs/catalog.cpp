@@ -1,6 +1,7 @@
 // SCONA02, the file catalog: reads the FileDefinition of a program name from
 // CATALOG.DAT under the data root through the record manager.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,10 +14,23 @@ namespace {
 
 constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5;
 constexpr int16_t kReadOnly = -2;
-constexpr uint16_t kNotOpen = 3, kNotFound = 4, kFileNotFound = 12, kFileLost = 3006;
+constexpr uint16_t kNotOpen = 3, kFileNotFound = 12, kFileLost = 3006;
+
+// Without a data root or a catalog no call can find its file: the operator is
+// told what is missing and how a data root is made, and the status (12) makes
+// the caller stop the run.
+uint16_t noCatalog(const std::string& problem) {
+  std::fprintf(stderr,
+               "oahoa: the file catalog cannot be read: %s.\n"
+               "  Make a data root with `oahoa init DIR` and run with OAHOA_DATA=DIR.\n",
+               problem.c_str());
+  return kFileNotFound;
+}
 
 // Arguments: CommonArea; operation 5; FileDefinition 174; status 7; key number 4;
-// open mode 3. Only the definition and the status are written.
+// open mode 3. Only the definition and the status are written. The catalog is
+// only ever read: it is opened read-only, so a data root the job may not write
+// still answers.
 class Catalog final : public Program {
  public:
   ~Catalog() override {
@@ -42,10 +56,13 @@ class Catalog final : public Program {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!open_) {
+        if (const std::string problem = dataRootProblem(); !problem.empty()) return noCatalog(problem);
         const uint16_t status = openCatalog();
-        // Without a catalog no program has a definition: the operator is told
-        // through the registration of the missing definition.
-        if (status == kFileNotFound) return kNotFound;
+        if (status == kFileNotFound) {
+          std::string path;
+          if (recman::resolvePath(kCatalogFile, &path) != 0) path = dataRootFile(kCatalogFile);
+          return noCatalog("the data root " + recman::dataRoot() + " has no catalog (" + path + ")");
+        }
         if (status != 0) return status;
       }
       std::array<char, kCatalogKeyLength> key;

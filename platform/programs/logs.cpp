@@ -22,9 +22,8 @@ class MissingDefinition final : public Program {
                    "oahoa: no file definition for \"%s\" in %s.\n"
                    "  Add a %zu-byte record keyed \"%-8s\": program name (8), file name (44),\n"
                    "  alternate file name (44), other attributes (70), record length (4 digits),\n"
-                   "  page size (4 digits).%s\n",
-                   name.c_str(), dataRootFile(kCatalogFile).c_str(), kFileDefinitionLength, name.c_str(),
-                   logged ? "" : " (missing-definitions.log could not be written)");
+                   "  page size (4 digits).\n",
+                   name.c_str(), dataRootFile(kCatalogFile).c_str(), kFileDefinitionLength, name.c_str());
     }
     std::memcpy(argv[5], logged ? "00" : "99", 2);
     return 0;
@@ -47,9 +46,7 @@ class ErrorReport final : public Program {
     if (const auto op = operationName(operation); !op.empty()) text += " (" + std::string(op) + ")";
     text += ", status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
     std::fprintf(stderr, "oahoa: error report from %s\n", text.c_str());
-    if (!appendToDataRootFile(kErrorLog, timeStamp() + " " + text + "\n"))
-      std::fprintf(stderr, "oahoa: errors.log could not be written under %s\n",
-                   dataRootFile("").c_str());
+    appendToDataRootFile(kErrorLog, timeStamp() + " " + text + "\n");  // a failure is said once
     return status > 255 ? 255 : status;
   }
 };
@@ -63,17 +60,11 @@ class UsageStore final : public Program {
     char line[kUsageRecordLength + 1];
     std::memcpy(line, argv[2], kUsageRecordLength);
     line[kUsageRecordLength] = '\n';
-    if (log_.append(std::string_view(line, sizeof line))) return 0;
-    if (!warned_) {
-      std::fprintf(stderr, "oahoa: usage.log could not be written under %s\n", dataRootFile("").c_str());
-      warned_ = true;
-    }
-    return 1;
+    return log_.append(std::string_view(line, sizeof line)) ? 0 : 1;  // a failure is said once
   }
 
  private:
   AppendLog log_{kUsageLog};
-  bool warned_ = false;
 };
 
 }  // namespace

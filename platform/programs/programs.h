@@ -56,16 +56,25 @@ int16_t readInt16(const void* field);
 // "YYYY-MM-DD HH:MM:SS.cc" from the local clock.
 std::string timeStamp();
 
-// Path of a file directly under the data root; the root is created when missing.
+// Path of a file directly under the data root. Nothing is created: a data
+// root is made by `oahoa init`, never by a call.
 std::string dataRootFile(std::string_view fileName);
-// Appends bytes to a file under the data root with one write(2) in append mode,
-// so that concurrent writers never interleave inside it. false on any failure.
+// What keeps the data root from being used, empty when nothing does: no
+// OAHOA_DATA, a root that does not exist, or one that is not a directory.
+std::string dataRootProblem();
+// Opens a log directly under the data root to append to it, created 0664
+// under the umask. Never through a symbolic link, never a file with other hard
+// links or one that is not a plain file: -1 then, with the reason in *why.
+int openLog(std::string_view fileName, std::string* why);
+// Appends bytes to a log under the data root with one write(2) in append mode,
+// so that concurrent writers never interleave inside it. false on any failure,
+// which is said once per log on standard error.
 bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
 
 // A log under the data root kept open between appends, for the log written
 // on every call: one write(2) per append in append mode. It reopens when the
-// data root changes, after a failed write, and when the file was deleted
-// (noticed within 100 ms).
+// data root changes, after a failed write, and when the file was deleted or
+// given another link (noticed within 100 ms). Failures are said once.
 class AppendLog {
  public:
   explicit AppendLog(std::string_view fileName) : fileName_(fileName) {}

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "oahoa/recman.h"
@@ -53,25 +57,23 @@ std::string timeStamp() {
   return text;
 }
 
-namespace {
-
-// mkdir -p: every missing directory of the path, in order.
-void makeDirectories(const std::string& path) {
-  if (path.empty()) return;
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty()) ::mkdir(part.c_str(), 0775);
-    if (slash == std::string::npos) break;
-  }
-}
-
-}  // namespace
-
 std::string dataRootFile(std::string_view fileName) {
   std::string root = recman::dataRoot();
-  makeDirectories(root);
   if (!root.empty() && root.back() != '/') root += '/';
   return root + std::string(fileName);
+}
+
+std::string dataRootProblem() {
+  const char* setting = std::getenv("OAHOA_DATA");
+  if (setting == nullptr || *setting == '\0') return "OAHOA_DATA is not set, so there is no data root";
+  const std::string root = recman::dataRoot();
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "the data root " + root + " does not exist";
+    return "the data root " + root + " cannot be reached (" + std::strerror(errno) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return "the data root " + root + " is not a directory";
+  return {};
 }
 
 namespace {
@@ -79,8 +81,14 @@ namespace {
 // Logs are never world-writable, whatever the umask.
 constexpr mode_t kLogMode = 0664;
 
-int openForAppend(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
+std::string openProblem(int error) {
+  switch (error) {
+    case ELOOP: return "it is a symbolic link";
+    case EACCES: case EPERM: return "permission denied";
+    case EROFS: return "the file system is read-only";
+    case EISDIR: case ENXIO: return "it is not a plain file";
+    default: return std::strerror(error);
+  }
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -91,13 +99,60 @@ bool writeAll(int fd, std::string_view bytes) {
   return written == static_cast<ssize_t>(bytes.size());
 }
 
+// A log whose file is refused is named on standard error the first time only,
+// once per path: the calls go on without it.
+void warnOnce(const std::string& path, const std::string& why) {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: logs are written until the very end
+  static auto* warned = new std::set<std::string>;
+  std::lock_guard lock(*mutex);
+  if (!warned->insert(path).second) return;
+  std::fprintf(stderr, "oahoa: %s cannot be written (%s); the calls go on without it\n", path.c_str(),
+               why.c_str());
+}
+
 }  // namespace
 
-bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
-  const int fd = openForAppend(dataRootFile(fileName));
-  if (fd < 0) return false;
-  const bool ok = writeAll(fd, bytes);
+int openLog(std::string_view fileName, std::string* why) {
+  if (std::string problem = dataRootProblem(); !problem.empty()) {
+    *why = std::move(problem);
+    return -1;
+  }
+  // The root may itself be a symbolic link, resolved here once; the log is
+  // opened beside it and never followed. O_NONBLOCK keeps a fifo put in the
+  // log's place from stopping the call.
+  const int dir = ::open(recman::dataRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *why = openProblem(errno);
+    return -1;
+  }
+  const std::string name(fileName);
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          kLogMode);
+  const int error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    *why = openProblem(error);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "it is not a plain file";
+  } else if (st.st_nlink > 1) {
+    *why = "it has other hard links";
+  } else {
+    return fd;
+  }
   ::close(fd);
+  return -1;
+}
+
+bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
+  std::string why;
+  const int fd = openLog(fileName, &why);
+  bool ok = fd >= 0 && writeAll(fd, bytes);
+  if (fd >= 0 && !ok) why = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  if (!ok) warnOnce(dataRootFile(fileName), why);
   return ok;
 }
 
@@ -107,8 +162,10 @@ AppendLog::~AppendLog() {
 
 bool AppendLog::reopen(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = openForAppend(dataRootFile(fileName_));
+  std::string why;
+  fd_ = openLog(fileName_, &why);
   path_ = fd_ >= 0 ? path : std::string();
+  if (fd_ < 0) warnOnce(path, why);
   return fd_ >= 0;
 }
 
@@ -116,20 +173,23 @@ bool AppendLog::append(std::string_view bytes) {
   std::string root = recman::dataRoot();
   root += '/';
   root += fileName_;
-  // Whether the file was deleted under us is asked at most every 100 ms: a
-  // stat on every record would cost as much as the write itself.
+  // Whether the file was deleted or linked elsewhere under us is asked at most
+  // every 100 ms: a stat on every record would cost as much as the write itself.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
   bool current = fd_ >= 0 && root == path_;
   if (current && nowMs - checkedMs_ >= 100) {
     struct stat st {};
-    current = ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+    current = ::fstat(fd_, &st) == 0 && st.st_nlink == 1;
     checkedMs_ = nowMs;
   }
   if (!current && !reopen(root)) return false;
   if (writeAll(fd_, bytes)) return true;
-  return reopen(root) && writeAll(fd_, bytes);
+  if (!reopen(root)) return false;
+  if (writeAll(fd_, bytes)) return true;
+  warnOnce(root, std::strerror(errno));
+  return false;
 }
 
 std::string_view statusMeaning(unsigned status) {
@@ -150,6 +210,7 @@ std::string_view statusMeaning(unsigned status) {
     case 21: return "key buffer missing";
     case 22: return "data buffer too short or wrong record length";
     case 30: return "not a data file";
+    case 31: return "data file damaged";
     case 37: return "transaction already active";
     case 39: return "no transaction active";
     case 41: return "not allowed inside a transaction";
@@ -159,6 +220,8 @@ std::string_view statusMeaning(unsigned status) {
     case 80: return "conflict: record changed since it was read";
     case 84: return "record or page locked";
     case 85: return "file in use";
+    case 86: return "lock file missing or in a wrong state";
+    case 94: return "permission denied";
     case 3006: return "file lost: must be opened again";
     default: return "unexpected status";
   }

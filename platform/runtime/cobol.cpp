@@ -1,6 +1,7 @@
 // The binding to a GnuCOBOL run-time running in the host process, looked up
 // with dlsym so that the library neither links nor needs it.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,29 @@ bool systemObject(const char* path) {
   return false;
 }
 
+// Whether the run-time can find the program without a search of its own, which
+// would also look in the current directory, where anyone may have left a
+// module: it is in the process already, or a module of that name lies in an
+// absolute directory of COB_LIBRARY_PATH and is loaded here first, so that the
+// run-time finds it among the loaded objects.
+bool reachableWithoutSearch(const std::string& name) {
+  if (dlsym(RTLD_DEFAULT, name.c_str()) != nullptr) return true;
+  const char* value = std::getenv("COB_LIBRARY_PATH");
+  std::string_view rest(value ? value : "");
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      const std::string path = std::string(dir) + "/" + name + ".so";
+      if (::access(path.c_str(), R_OK) == 0 && dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr)
+        return true;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CobolRuntime::bind() {
@@ -94,7 +118,7 @@ std::optional<std::string> CobolRuntime::find(std::string_view name) {
     if (s != spellings.front() && (spellings.size() < 2 || s != spellings[1])) spellings.push_back(s);
   std::optional<std::string> result;
   for (const std::string& s : spellings)
-    if (isCobolProgram(symbols_.resolve(s.c_str(), 0, 0))) {
+    if (reachableWithoutSearch(s) && isCobolProgram(symbols_.resolve(s.c_str(), 0, 0))) {
       result = s;
       break;
     }

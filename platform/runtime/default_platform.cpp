@@ -12,19 +12,24 @@
 
 namespace oahoa::runtime {
 
+// The three are made once and never destroyed. A COBOL run-time stops the
+// process with exit() from its signal handler, possibly in the middle of one
+// of our calls: a destructor at exit would then close the catalog through the
+// record manager while the interrupted call holds it, and wait for ever.
+// The system closes every file of an ending process; nothing is lost.
 CobolRuntime& cobolRuntime() {
-  static CobolRuntime runtime;
-  return runtime;
+  static CobolRuntime* runtime = new CobolRuntime;
+  return *runtime;
 }
 
 LibraryLoader& libraryLoader() {
-  static LibraryLoader loader;
-  return loader;
+  static LibraryLoader* loader = new LibraryLoader;
+  return *loader;
 }
 
 ProgramRegistry& programRegistry() {
-  static ProgramRegistry registry(&cobolRuntime());
-  return registry;
+  static ProgramRegistry* registry = new ProgramRegistry(&cobolRuntime());
+  return *registry;
 }
 
 namespace {

@@ -23,6 +23,9 @@ class CobolRuntime {
   bool active();
   // The spelling (as given, upper case, lower case) under which the run-time
   // finds a COBOL program of this name, probing without raising its error.
+  // Only programs already in the process and modules in absolute directories
+  // of COB_LIBRARY_PATH count: the run-time's own search would also load a
+  // module from the current directory.
   std::optional<std::string> find(std::string_view name);
   int32_t call(const std::string& spelling, int argc, void** argv);
   // Cancels the program in the run-time, so that its next call starts afresh.
@@ -52,15 +55,19 @@ class CobolRuntime {
 };
 
 // Loads libraries by file name ("x.dll" is found as x.so or libx.so) from the
-// directories of OAHOA_LIBRARY_PATH, then COB_LIBRARY_PATH. Each name is tried
-// once per process; a missing library gives no handle and no message.
+// directories of OAHOA_LIBRARY_PATH, then COB_LIBRARY_PATH; relative and empty
+// entries are ignored, which the first search says once on standard error.
+// Each name is tried once per process; a missing library gives no handle and
+// no message.
 class LibraryLoader {
  public:
   // The handle, and whether this call loaded something new.
   void* load(std::string_view fileName, bool* loadedNow = nullptr);
 
  private:
+  void* open(std::string_view fileName);
   std::mutex mutex_;
+  bool warnedRelative_ = false;
   std::map<std::string, void*> tried_;
 };
 

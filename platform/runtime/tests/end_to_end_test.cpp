@@ -194,5 +194,36 @@ TEST_F(EndToEnd, FatalCatalogFailureStopsTheRunWithTheReportsCode) {
   EXPECT_TRUE(lines("usage.log").empty());
 }
 
+// The library never makes a data root or a catalog: without them the first
+// call stops the run with 12, and says how a data root is made.
+TEST_F(EndToEnd, MissingRootOrCatalogStopsTheRunAtTheFirstCall) {
+  for (const std::string root : {file("missing"), root_}) {
+    const std::string messages = root_ + "-stderr";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("OAHOA_DATA", root.c_str(), 1);
+      if (!freopen(messages.c_str(), "w", stderr)) _exit(110);
+      std::string record = record47("K1", "x"), operation = "00002", st = "0000000", key = "0000",
+                  mode = "000";
+      OAHOA47(common.data(), operation.data(), record.data(), st.data(), key.data(), mode.data());
+      _exit(111);  // not reached when the run stops
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    std::ifstream in(messages);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(messages.c_str());
+    ASSERT_TRUE(WIFEXITED(wstatus)) << root;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 12) << root << ": " << text;
+    EXPECT_NE(text.find("oahoa init DIR"), std::string::npos) << text;
+    EXPECT_NE(text.find(root), std::string::npos) << text;
+    EXPECT_NE(text.find("SCONA02: operation 5 (get equal), status 12"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("missing")));
+  EXPECT_FALSE(recman::fileExists("CATALOG.DAT"));
+  EXPECT_FALSE(recman::fileExists("oahoa47.dat"));
+}
+
 }  // namespace
 }  // namespace oahoa::testing

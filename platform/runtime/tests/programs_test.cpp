@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include "catalog_seed.h"
@@ -52,11 +56,45 @@ TEST_F(Programs, CatalogAnswersFromCatalogDat) {
   EXPECT_EQ(common, std::vector<char>(250542, 'C'));
 }
 
-TEST_F(Programs, CatalogWithoutCatalogDatHasNoDefinitions) {
-  CatalogCall call("OAHOA47");
-  call.run(registry, common);
-  EXPECT_EQ(call.status, "0000004");
-  seedCatalog({{"OAHOA47", "late.dat", 174}});  // a catalog that appears later is found
+// Without a data root or a catalog the lookup fails with 12, which stops the
+// run, and says what is missing and how a root is made; nothing is created.
+TEST_F(Programs, CatalogWithoutARootOrCatalogStopsTheRunAndCreatesNothing) {
+  std::ofstream(file("plain")) << "a plain file\n";
+  std::filesystem::create_directories(file("empty"));
+  struct Case {
+    const char* label;
+    std::optional<std::string> root;  // OAHOA_DATA; none: unset
+    const char* named;                // what the message must name
+  } cases[] = {
+      {"unset", std::nullopt, "OAHOA_DATA"},
+      {"empty setting", "", "OAHOA_DATA"},
+      {"missing root", file("missing"), "missing"},
+      {"plain file", file("plain"), "plain"},
+      {"no catalog", file("empty"), "empty"},
+  };
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  for (const Case& c : cases) {
+    if (c.root) setenv("OAHOA_DATA", c.root->c_str(), 1);
+    else unsetenv("OAHOA_DATA");
+    runtime::ProgramRegistry fresh(nullptr);
+    CatalogCall call("OAHOA47");
+    ::testing::internal::CaptureStderr();
+    call.run(fresh, common);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call.status, "0000012") << c.label;
+    EXPECT_NE(message.find(c.named), std::string::npos) << c.label << ": " << message;
+    EXPECT_NE(message.find("oahoa init DIR"), std::string::npos) << c.label << ": " << message;
+  }
+  std::filesystem::current_path(previous);
+  setenv("OAHOA_DATA", root_.c_str(), 1);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"empty", "plain"}));
+  EXPECT_TRUE(std::filesystem::is_empty(file("empty")));
+  EXPECT_EQ(read("plain"), "a plain file\n");
+
+  seedCatalog({{"OAHOA47", "late.dat", 174}});  // a catalog made later is found
   CatalogCall later("OAHOA47");
   later.run(registry, common);
   EXPECT_EQ(later.status, "0000000");
@@ -198,6 +236,21 @@ TEST_F(Programs, ErrorReportReturnCodeFitsAnExitStatus) {
   }
 }
 
+TEST_F(Programs, ErrorReportNamesTheDamageAndPermissionStatuses) {
+  std::string program = field("OAHOA47", 8);
+  for (const auto& [status, text] : {std::pair<int16_t, const char*>{2, "status 2 (input/output error)"},
+                                     {31, "status 31 (data file damaged)"},
+                                     {86, "status 86 (lock file missing or in a wrong state)"},
+                                     {94, "status 94 (permission denied)"}}) {
+    int16_t operation = 2, s = status;
+    void* argv[4] = {common.data(), program.data(), &operation, &s};
+    ::testing::internal::CaptureStderr();
+    registry.call("SCONR31", 4, argv);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find(text), std::string::npos) << message;
+  }
+}
+
 // Smena04: CommonArea, operation, record 325, work block 60, status, key number, open mode.
 int32_t storeUsage(runtime::ProgramRegistry& registry, std::vector<char>& common, std::string record) {
   std::string operation = "00002", block = field("", 60), status = "0000004", key = "0000", mode = "000";
@@ -242,6 +295,130 @@ TEST_F(Programs, UsageStoreFailureIsNotReportedAsSuccess) {
   EXPECT_NE(storeUsage(registry, common, std::string(325, 'x')), 0);
   const std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+}
+
+// Each log through the program that writes it, called twice; true when the
+// program says it was written.
+bool writeLog(const std::string& log, runtime::ProgramRegistry& registry, std::vector<char>& common) {
+  bool ok = true;
+  for (int round = 0; round < 2; ++round) {
+    if (log == "usage.log") {
+      ok = storeUsage(registry, common, std::string(325, 'u')) == 0;
+    } else if (log == "errors.log") {
+      std::string program = field("OAHOA47", 8);
+      int16_t operation = 2, status = 22;
+      void* argv[4] = {common.data(), program.data(), &operation, &status};
+      ok = registry.call("SCONR31", 4, argv) == 22;  // the report's code, written or not
+    } else {
+      std::string lookup = field("OAHOA47", 8), fileName = field("", 44), result = "  ";
+      int16_t recordLength = 0, pageSize = 0;
+      void* argv[6] = {common.data(), lookup.data(), fileName.data(), &recordLength, &pageSize, result.data()};
+      registry.call("SCONR01", 6, argv);
+      ok = result == "00";
+    }
+  }
+  return ok;
+}
+
+constexpr const char* kLogs[] = {"usage.log", "errors.log", "missing-definitions.log"};
+
+// A log planted as a link or as something other than a plain file is refused:
+// the call goes on, the refusal is said once, and nothing outside changes.
+TEST_F(Programs, LogsAreNeverWrittenThroughLinksOrIntoOtherFiles) {
+  enum Kind { kSymlink, kDangling, kHardLink, kFifo, kDirectory };
+  const char* labels[] = {"symbolic link", "dangling symbolic link", "hard link", "fifo", "directory"};
+  int n = 0;
+  for (const char* log : kLogs)
+    for (const Kind kind : {kSymlink, kDangling, kHardLink, kFifo, kDirectory}) {
+      const std::string where = root_ + "/case" + std::to_string(++n), at = where + "/" + log;
+      const std::string outside = root_ + "/outside" + std::to_string(n);
+      std::filesystem::create_directories(where);
+      if (kind != kDangling) std::ofstream(outside) << "outside file\n";
+      switch (kind) {
+        case kSymlink: case kDangling: std::filesystem::create_symlink(outside, at); break;
+        case kHardLink: std::filesystem::create_hard_link(outside, at); break;
+        case kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0664), 0); break;
+        case kDirectory: std::filesystem::create_directories(at); break;
+      }
+      setenv("OAHOA_DATA", where.c_str(), 1);
+      runtime::ProgramRegistry fresh(nullptr);
+      ::testing::internal::CaptureStderr();
+      const bool written = writeLog(log, fresh, common);
+      const std::string message = ::testing::internal::GetCapturedStderr();
+      const std::string label = std::string(log) + ", " + labels[kind];
+      if (std::string(log) != "errors.log") EXPECT_FALSE(written) << label;
+      else EXPECT_TRUE(written) << label;
+      size_t refusals = 0;
+      for (size_t i = 0; (i = message.find(std::string(log) + " cannot be written", i)) != std::string::npos; ++i)
+        ++refusals;
+      EXPECT_EQ(refusals, 1u) << label << ": " << message;
+      if (kind == kDangling) EXPECT_FALSE(std::filesystem::exists(outside)) << label;
+      else if (kind != kFifo && kind != kDirectory) {
+        std::ifstream in(outside);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, "outside file\n") << label;
+      }
+    }
+  setenv("OAHOA_DATA", root_.c_str(), 1);
+}
+
+// The logs follow the umask from 0664 and are never world-writable.
+TEST_F(Programs, LogsAreCreatedGroupWritableUnderTheUmask) {
+  int n = 0;
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{000}, mode_t{077}}) {
+    const std::string where = root_ + "/mask" + std::to_string(++n);
+    std::filesystem::create_directories(where);
+    setenv("OAHOA_DATA", where.c_str(), 1);
+    runtime::ProgramRegistry fresh(nullptr);
+    const mode_t previous = umask(mask);
+    ::testing::internal::CaptureStderr();
+    for (const char* log : kLogs) writeLog(log, fresh, common);
+    ::testing::internal::GetCapturedStderr();
+    umask(previous);
+    for (const char* log : kLogs) {
+      struct stat st {};
+      ASSERT_EQ(stat((where + "/" + log).c_str(), &st), 0) << log;
+      EXPECT_EQ(st.st_mode & 0777, 0664 & ~mask) << log << " under umask " << mask;
+    }
+  }
+  setenv("OAHOA_DATA", root_.c_str(), 1);
+}
+
+// A data root the job may only read: every log is warned once, the calls go
+// on. The job runs as another user when the tests run as the superuser.
+TEST_F(Programs, LogsOfAReadOnlyRootAreWarnedOnceAndTheCallsGoOn) {
+  ASSERT_EQ(chmod(root_.c_str(), 0555), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    runtime::ProgramRegistry fresh(nullptr);
+    int pipeFds[2];  // standard error, read back to count the warnings
+    if (pipe(pipeFds) != 0) _exit(11);
+    dup2(pipeFds[1], 2);
+    for (const char* log : kLogs) {
+      const bool written = writeLog(log, fresh, common);
+      if (std::string(log) == "errors.log" ? !written : written) _exit(12);
+    }
+    close(2);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    for (const char* log : kLogs) {
+      size_t warnings = 0;
+      for (size_t i = 0; (i = text.find(std::string(log) + " cannot be written", i)) != std::string::npos; ++i)
+        ++warnings;
+      if (warnings != 1) _exit(13);
+    }
+    _exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+  chmod(root_.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10 no other user, 12 a call failed, 13 not one warning per log";
+  EXPECT_TRUE(std::filesystem::is_empty(root_));
 }
 
 TEST_F(Programs, CleaningBlanksControlCharactersWithinTheLength) {

@@ -177,6 +177,29 @@ TEST_F(Libraries, NameWithADirectoryIsNotFollowed) {
   EXPECT_EQ(loader.load((file("second") + "/libgamma.so").c_str()), nullptr);
 }
 
+TEST_F(Libraries, RelativeAndEmptyEntriesAreNeverSearched) {
+  // A library planted in the directory the job runs in, under every name a
+  // relative entry could reach.
+  std::filesystem::create_directories(file("job/lib"));
+  for (const char* planted : {"job/planted.so", "job/libplanted.so", "job/lib/planted.so"}) install(planted);
+  install("first/honest.so");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(file("job"));
+  setenv("OAHOA_LIBRARY_PATH", (".::lib:" + file("first")).c_str(), 1);
+  setenv("COB_LIBRARY_PATH", "lib:", 1);
+  ::testing::internal::CaptureStderr();
+  void* planted = loader.load("planted.dll");
+  void* honest = loader.load("honest.dll");
+  EXPECT_EQ(loader.load("PLANTED"), nullptr);
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(planted, nullptr);
+  EXPECT_NE(honest, nullptr);
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  for (const char* entry : {"\".\"", "\"\"", "\"lib\""})
+    EXPECT_NE(message.find(entry), std::string::npos) << entry << " in " << message;
+}
+
 TEST(DefaultPlatform, DateAndTimeComeFromTheLocalClock) {
   const oahoa_platform* p = oahoa_default_platform_get();
   char date[9] = {}, time[9] = {};

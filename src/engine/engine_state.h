@@ -33,6 +33,7 @@ struct EngineState {
   uint16_t engineStatus;
   char dataFileName[kFileNameWidth];
   char openKeyBuffer[kFileNameWidth];
+  char paddedKey[kFileNameWidth];  // a short key buffer, blank-padded to a file name
   uint16_t catalogRecordLength;
   uint16_t catalogPageSize;
   char catalogRecord[kFileDefinitionSize];

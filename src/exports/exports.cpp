@@ -28,8 +28,31 @@ struct DefaultPlatformInstaller {
   }
 } const g_installer;
 
+// The name of a parameter by its position, for the message on a NULL one.
+const char* parameterName(const EntryPointSpec& spec, size_t position) {
+  static constexpr const char* kHead[] = {"context", "operation", "record"};
+  static constexpr const char* kTail[] = {"status", "key number", "open mode"};
+  if (position < 3) return kHead[position];
+  const size_t fromEnd = spec.parameterCount - position;
+  return fromEnd <= 3 ? kTail[3 - fromEnd] : "key buffer";
+}
+
+// A NULL parameter from a C caller: one message, no platform call, no state
+// touched, -1.
+bool anyNull(const EntryPointSpec& spec, void* const* argv) {
+  for (size_t i = 0; i < spec.parameterCount; ++i) {
+    if (argv[i] == nullptr) {
+      std::fprintf(stderr, "liboahoa: %s called with parameter %zu (%s) NULL; nothing was done\n", spec.entryName,
+                   i + 1, parameterName(spec, i));
+      return true;
+    }
+  }
+  return false;
+}
+
 int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
   const auto i = static_cast<size_t>(index);
+  if (anyNull(kEntryTable[i], argv)) return -1;
   try {
     return engine::run(kEntryTable[i], g_states[i], argv);
   } catch (...) {

@@ -33,7 +33,6 @@ struct EngineState {
   uint16_t engineStatus;
   char dataFileName[kFileNameWidth];
   char openKeyBuffer[kFileNameWidth];
-  char paddedKey[kFileNameWidth];  // a short key buffer, blank-padded to a file name
   uint16_t catalogRecordLength;
   uint16_t catalogPageSize;
   char catalogRecord[kFileDefinitionSize];
@@ -50,6 +49,7 @@ struct EngineState {
   unsigned char creationBlock[kCreationBlockSize];
   uint16_t creationLength;
   int32_t returnCode;
+  char paddedKey[kFileNameWidth];  // a short key buffer, blank-padded to a file name
 };
 
 

@@ -88,6 +88,13 @@ void access(Call& c) {
   }
 }
 
+// Whether the operation's digits exceed 16 bits; only a first digit of 6 or
+// more can, which keeps the common case to one byte test.
+bool tooWide(const char* operation) {
+  return (static_cast<uint8_t>(operation[0]) & 0x0F) >= 6 &&
+         callif::displayValue(operation, callif::kOperationWidth) > kLargestOperation;
+}
+
 // An operation that does not fit 16 bits is not made: status 1, reported.
 void refuseOperation(Call& c) {
   callif::writeDisplay(c.args.status, callif::kStatusWidth, kBadOperation);
@@ -149,7 +156,7 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   bool refused = false;
   if (callif::textIs(a.operation, "00001", 5)) {
     closeFile(c);
-  } else if (callif::displayValue(a.operation, callif::kOperationWidth) > kLargestOperation) {
+  } else if (tooWide(a.operation)) {
     refuseOperation(c);
     refused = true;
   } else {

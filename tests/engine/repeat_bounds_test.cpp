@@ -80,6 +80,7 @@ TEST_F(RepeatBounds, AShortWaitWritesNoNoticeAndEachCallWaitsAfresh) {
     for (int i = 0; i < 100; ++i) platform.pushStatus(kGetEqual, 84);  // about 6 s
     call("OAHOA47", "00005");
     EXPECT_EQ(caller("OAHOA47").status(), "0000000");
+    ASSERT_EQ(sleeps.size(), 100u);
     EXPECT_EQ(sleeps.front(), 1u) << "a new wait starts with the shortest sleep";
     EXPECT_LT(slept(), engine::kLockNoticeMs);
   }

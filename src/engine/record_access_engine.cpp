@@ -96,8 +96,13 @@ bool tooWide(const char* operation) {
 }
 
 // An operation that does not fit 16 bits is not made: status 1, reported.
+// The report can carry only 16 bits, so a notice gives the operation as sent.
 void refuseOperation(Call& c) {
   callif::writeDisplay(c.args.status, callif::kStatusWidth, kBadOperation);
+  char line[120];
+  std::snprintf(line, sizeof line, "%s: operation %u is beyond 65535 and was not made (status 1)",
+                c.spec.entryName, static_cast<unsigned>(callif::displayValue(c.args.operation, callif::kOperationWidth)));
+  services::note(c.platform, line);
   reportFailure(c, static_cast<uint16_t>(kLargestOperation), kBadOperation);
 }
 

@@ -44,6 +44,8 @@ TEST_P(OperationTooWide, AnswersStatusOneReportedWithoutAnyRecordManagerCall) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(static_cast<uint16_t>(i16(reports[0].args.at(2))), 65535u);
   EXPECT_EQ(i16(reports[0].args.at(3)), 1);
+  EXPECT_EQ(platform.notes(), std::vector<std::string>{std::string("OAHOA47: operation ") + w.operation +
+                                                       " is beyond 65535 and was not made (status 1)"});
   auto log = platform.programCalls("Smena04");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(text(log[0].args.at(4)), "0000001");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/lock_wait.h"
 #include "entry_fixture.h"
 #include "oahoa/oahoa.h"
 
@@ -54,6 +55,12 @@ void check(bool ok, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const EntryPointSpec& spec = kEntryTable[in.ConsumeIntegralInRange<size_t>(0, kEntryCount - 1)];
+
+  // Lock waits run on a clock of the fuzzer's own: a scripted 84 sleeps no real time.
+  static int64_t waitMs = 0;
+  static const oahoa::engine::WaitClock waitClock{[](void*) { return waitMs; },
+                                                  [](void*, uint32_t ms) { waitMs += ms; }, nullptr};
+  oahoa::engine::setWaitClock(&waitClock);
 
   ScriptedPlatform platform;
   oahoa_platform table = platform.table();

@@ -18,6 +18,17 @@
      buffers take them between record and status, in key order.
    - The result is the 32-bit return code of the last program the call ran
      (normally the usage-log writer). No exception or signal leaves a call.
+   - A NULL parameter makes the call answer -1 with one message on stderr;
+     nothing else is done. An operation beyond 65535 answers status 1 and is
+     not made.
+   - A record locked by another holder (status 84) makes the call wait: the
+     operation is repeated with pauses growing to 64 ms, a notice is written
+     once the wait passes 10 s, and OAHOA_LOCK_WAIT=SECONDS in the environment
+     bounds it, after which the status is 84. A lost file (3006) is opened
+     again once per call; a second 3006 is the caller's status.
+   - An update that meets another writer's change (80) is read again and
+     repeated over that change, with a notice naming the entry point, file
+     and operation; with OAHOA_CONFLICT=report the status is 80 instead.
    - OAHOA05 stamps inserts and updates: time at record offsets 140-144 and
      date at 145-149, each as unsigned packed decimal (PIC 9(8) COMP-3: a zero
      digit, the eight digits, sign nibble F).

@@ -14,7 +14,8 @@
 extern "C" {
 #endif
 
-#define OAHOA_PLATFORM_VERSION 1
+/* Version 2 appended `note`; a version-1 struct (without it) is still accepted. */
+#define OAHOA_PLATFORM_VERSION 2
 
 typedef struct oahoa_platform {
   uint32_t version;   /* OAHOA_PLATFORM_VERSION */
@@ -34,10 +35,15 @@ typedef struct oahoa_platform {
   void (*current_time)(void *host, char digits[8]);   /* HHMMSScc */
   uint8_t (*upper_case)(void *host, char *field, uint16_t length);
   uint8_t (*lower_case)(void *host, char *field, uint16_t length);
+  /* Version 2 and up. One notice of the library's own, one line of text without
+     a line end (a lock wait that lasts, an update written over another one).
+     NULL, or a version-1 struct: the library writes the notice on stderr. */
+  void (*note)(void *host, const char *text);
 } oahoa_platform;
 
 /* Copies *platform and uses it for every later call; NULL restores the
-   default. Returns 0, or -1 for an unknown version or a missing function. */
+   default. Returns 0, or -1 for an unknown version or a missing function
+   (every function but `note` is required). */
 int  oahoa_bind_platform(const oahoa_platform *platform);
 
 /* Releases one entry point (name matched without regard to case): its next

@@ -32,6 +32,8 @@ ProgramRegistry& programRegistry() {
   return *registry;
 }
 
+void note(void* host, const char* text);  // note.cpp
+
 namespace {
 
 int32_t recordManager(void*, uint16_t* operation, uint16_t* status, void* position, void* data,
@@ -115,7 +117,7 @@ uint8_t lowerCase(void*, char* field, uint16_t length) {
 
 const oahoa_platform kDefaultPlatform = {
     OAHOA_PLATFORM_VERSION, nullptr,     recordManager, callProgram, releaseProgram, loadLibrary,
-    stopRun,                currentDate, currentTime,   upperCase,   lowerCase,
+    stopRun,                currentDate, currentTime,   upperCase,   lowerCase,   note,
 };
 
 }  // namespace

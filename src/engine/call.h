@@ -2,6 +2,8 @@
 // references, the platform, and the key buffer chosen for the data calls.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/engine_state.h"
 #include "oahoa/platform.h"
 
@@ -13,6 +15,7 @@ struct Call {
   CallArgs args;
   const oahoa_platform& platform;
   char* keyBuffer = nullptr;
+  uint16_t keyWidth = 0;  // bytes of the caller's key buffer
   bool recordPath = true;
   bool stopped = false;  // the run was stopped; return at once
 };
@@ -33,6 +36,10 @@ void publishStatus(Call& c);
 bool lookUpDefinition(Call& c);  // true when a definition with a file name was delivered
 OpenResult openFile(Call& c);
 void closeFile(Call& c);
+
+// Notices of the engine's own (never record bytes).
+void noteLockWait(Call& c, const char* fileName, uint16_t operation, int64_t seconds);
+void noteOverwrittenUpdate(Call& c, uint16_t operation);
 
 void startUsageLog(Call& c);
 void finishUsageLog(Call& c);

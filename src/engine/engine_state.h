@@ -49,6 +49,7 @@ struct EngineState {
   unsigned char creationBlock[kCreationBlockSize];
   uint16_t creationLength;
   int32_t returnCode;
+  char paddedKey[kFileNameWidth];  // a short key buffer, blank-padded to a file name
 };
 
 

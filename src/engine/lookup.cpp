@@ -5,12 +5,18 @@
 #include "callif/display_number.h"
 #include "context/common_area.h"
 #include "engine/call.h"
+#include "engine/lock_wait.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
 namespace {
 
 namespace definition = records::definition;
+
+constexpr uint16_t kCatalogRead = 5, kLocked = 84;
+// How a wait's notice names the catalog: a file-name field.
+constexpr char kCatalogNoticeName[kFileNameWidth + 1] = "the file catalog                            ";
+static_assert(sizeof kCatalogNoticeName == kFileNameWidth + 1);
 
 void storeCaseLength(char* context, uint16_t length) {
   context[context::kCaseLength] = static_cast<char>(length & 0xFF);
@@ -57,6 +63,7 @@ bool lookUpDefinition(Call& c) {
   st.catalogPageSize = 0;
 
   bool delivered = false;
+  LockWait catalogWait;
   for (;;) {
     std::memcpy(st.catalogRecord + definition::kProgramName, st.reportName, kNameWidth);
     ctx[context::kRequestOperation] = '0';
@@ -72,7 +79,12 @@ bool lookUpDefinition(Call& c) {
       registerMissingDefinition(c);
       break;
     }
-    if (callif::textIs(a.status, "0000084", 7)) continue;
+    if (callif::textIs(a.status, "0000084", 7)) {
+      if (catalogWait.beforeRepeat(c, kCatalogNoticeName, kCatalogRead)) continue;
+      // Waited as long as the bound allows: the caller gets the 84.
+      reportFailure(c, kCatalogRead, kLocked);
+      break;
+    }
     if (!callif::textIs(a.status, "0000000", 7)) {
       // A catalog that cannot be read stops the whole run.
       ctx[context::kFatalReportFlag] = 'S';

@@ -3,10 +3,12 @@
 #include "engine/record_access_engine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "callif/display_number.h"
 #include "engine/call.h"
+#include "engine/lock_wait.h"
 #include "members/switches.h"
 #include "services/services.h"
 
@@ -20,10 +22,39 @@ bool endsQuietly(uint16_t status) {
   return status == 0 || status == 3 || status == 4 || status == 5 || status == 9;
 }
 
+constexpr uint16_t kOpen = 0, kCreate = 14;
+constexpr uint16_t kBadOperation = 1;
+// Operation digits beyond this do not fit the record manager's 16-bit code.
+constexpr uint32_t kLargestOperation = 0xFFFF;
+
+// OAHOA_CONFLICT=report: an update conflict goes to the caller instead of
+// being written over the other change. Read at each conflict, which is rare.
+bool conflictsReported() {
+  const char* setting = std::getenv("OAHOA_CONFLICT");
+  return setting != nullptr && std::strcmp(setting, "report") == 0;
+}
+
+// The operation call. Open and create read a whole file name from the key
+// buffer: a caller's buffer shorter than that goes as a blank-padded copy,
+// so that the record manager never reads past the caller's bytes.
+void operationCall(Call& c) {
+  EngineState& st = c.state;
+  char* key = c.keyBuffer;
+  if ((st.engineOperation == kOpen || st.engineOperation == kCreate) && c.keyWidth < kFileNameWidth) {
+    std::memset(st.paddedKey, ' ', kFileNameWidth);
+    std::memcpy(st.paddedKey, key, c.keyWidth);
+    key = st.paddedKey;
+  }
+  managerCall(c, st.engineOperation, c.args.record, c.spec.recordLength, key, &st.engineKeyNumber);
+}
+
 // The access step and its repetitions; returns when the call goes on to its end.
+// A lost file is opened again once per call: a second 3006 is the caller's.
 void access(Call& c) {
   EngineState& st = c.state;
   const CallArgs& a = c.args;
+  LockWait lockWait;
+  bool reopened = false;
   for (;;) {
     if (st.openFlag == '0') {
       if (openFile(c) == OpenResult::endAccess || c.stopped) return;
@@ -31,26 +62,48 @@ void access(Call& c) {
     members::prepareWrite(c.spec, c.platform, st, a);
     st.engineOperation = static_cast<uint16_t>(callif::displayValue(a.operation, callif::kOperationWidth));
     st.engineKeyNumber = static_cast<int16_t>(callif::displayValue(a.keyNumber, callif::kKeyNumberWidth));
-    managerCall(c, st.engineOperation, a.record, c.spec.recordLength, c.keyBuffer, &st.engineKeyNumber);
+    operationCall(c);
     publishStatus(c);
 
     const uint16_t status = st.engineStatus;
     if (status == kLostFile) {
       st.openFlag = '0';
-      continue;
-    }
-    if (status == kLocked) {
-      st.engineStatus = 0;
-      continue;
-    }
-    if (status == kConflict && st.engineOperation == kUpdate && c.recordPath) {
+      if (!reopened) {
+        reopened = true;
+        continue;
+      }
+    } else if (status == kLocked) {
+      if (lockWait.beforeRepeat(c, st.dataFileName, st.engineOperation)) {
+        st.engineStatus = 0;
+        continue;
+      }
+    } else if (status == kConflict && st.engineOperation == kUpdate && c.recordPath && !conflictsReported()) {
       managerCall(c, kGetEqual, st.rereadBuffer, kWorkBufferSize, a.record, &st.engineKeyNumber);
+      noteOverwrittenUpdate(c, st.engineOperation);
       st.engineStatus = 0;
       continue;
     }
     if (!endsQuietly(status)) reportFailure(c, st.engineOperation, status);
     return;
   }
+}
+
+// Whether the operation's digits exceed 16 bits; only a first digit of 6 or
+// more can, which keeps the common case to one byte test.
+bool tooWide(const char* operation) {
+  return (static_cast<uint8_t>(operation[0]) & 0x0F) >= 6 &&
+         callif::displayValue(operation, callif::kOperationWidth) > kLargestOperation;
+}
+
+// An operation that does not fit 16 bits is not made: status 1, reported.
+// The report can carry only 16 bits, so a notice gives the operation as sent.
+void refuseOperation(Call& c) {
+  callif::writeDisplay(c.args.status, callif::kStatusWidth, kBadOperation);
+  char line[120];
+  std::snprintf(line, sizeof line, "%s: operation %u is beyond 65535 and was not made (status 1)",
+                c.spec.entryName, static_cast<unsigned>(callif::displayValue(c.args.operation, callif::kOperationWidth)));
+  services::note(c.platform, line);
+  reportFailure(c, static_cast<uint16_t>(kLargestOperation), kBadOperation);
 }
 
 }  // namespace
@@ -105,21 +158,27 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   std::memcpy(state.creatorName, spec.lookupName, std::strlen(spec.lookupName));
 
   startUsageLog(c);
+  bool refused = false;
   if (callif::textIs(a.operation, "00001", 5)) {
     closeFile(c);
+  } else if (tooWide(a.operation)) {
+    refuseOperation(c);
+    refused = true;
   } else {
     members::stampWrite(spec, c.platform, a);
     members::foldCase(spec, c.platform, a);
     const members::KeyChoice key = members::chooseKeyBuffer(spec, a);
     if (!key.closed) {
       c.keyBuffer = key.buffer;
+      c.keyWidth = key.width;
       c.recordPath = key.recordPath;
       access(c);
       if (c.stopped) return state.returnCode;
     }
   }
 
-  if (callif::isReadOnlyMode(a.openMode))
+  // A refused operation makes no record-manager call at all.
+  if (callif::isReadOnlyMode(a.openMode) && !refused)
     managerCall(c, kUnlock, a.record, spec.recordLength, a.record, &state.engineKeyNumber);
   finishUsageLog(c);
   return state.returnCode;

@@ -28,7 +28,35 @@ struct DefaultPlatformInstaller {
   }
 } const g_installer;
 
-int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
+// The name of a parameter by its position, for the message on a NULL one.
+const char* parameterName(const EntryPointSpec& spec, size_t position) {
+  static constexpr const char* kHead[] = {"context", "operation", "record"};
+  static constexpr const char* kTail[] = {"status", "key number", "open mode"};
+  if (position < 3) return kHead[position];
+  const size_t fromEnd = spec.parameterCount - position;
+  return fromEnd <= 3 ? kTail[3 - fromEnd] : "key buffer";
+}
+
+// Whether a C caller passed a NULL parameter.
+template <typename... P>
+inline bool anyNull(P*... parameters) {
+  return ((parameters == nullptr) || ...);
+}
+
+// A NULL parameter: one message, no platform call, no state touched, -1.
+[[gnu::cold, gnu::noinline]] int32_t refuseNull(EntryIndex index, void* const* argv) {
+  const EntryPointSpec& spec = kEntryTable[static_cast<size_t>(index)];
+  for (size_t i = 0; i < spec.parameterCount; ++i) {
+    if (argv[i] == nullptr) {
+      std::fprintf(stderr, "liboahoa: %s called with parameter %zu (%s) NULL; nothing was done\n", spec.entryName,
+                   i + 1, parameterName(spec, i));
+      break;
+    }
+  }
+  return -1;
+}
+
+[[gnu::always_inline]] inline int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
   const auto i = static_cast<size_t>(index);
   try {
     return engine::run(kEntryTable[i], g_states[i], argv);
@@ -53,6 +81,8 @@ int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
   OAHOA_API int32_t name(OAHOA_PARAMS_##parameter_count) {                                \
     void* const argv[] = {OAHOA_ARGS_##parameter_count};                                  \
     static_assert(sizeof argv / sizeof argv[0] == parameter_count);                       \
+    if (oahoa::anyNull(OAHOA_ARGS_##parameter_count)) [[unlikely]]                        \
+      return oahoa::refuseNull(oahoa::EntryIndex::name, argv);                            \
     return oahoa::dispatch(oahoa::EntryIndex::name, argv);                                \
   }
 #include "oahoa/entry_points.def"

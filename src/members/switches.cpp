@@ -33,11 +33,13 @@ KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args) {
   const KeyBufferMap& map = spec.keyBuffers;
   for (size_t i = 0, n = map.size(); i < n; ++i) {
     const KeyBufferRoute& route = map.routes[i];
-    if (callif::textIs(args.keyNumber, route.keyNumber, callif::kKeyNumberWidth))
-      return {args.parameter(route.parameter), route.parameter == 3, false};
+    if (callif::textIs(args.keyNumber, route.keyNumber, callif::kKeyNumberWidth)) {
+      const bool record = route.parameter == 3;
+      return {args.parameter(route.parameter), record ? spec.recordLength : route.width, record, false};
+    }
   }
-  if (map.otherKeys == OtherKeys::closed) return {nullptr, false, true};
-  return {args.record, true, false};
+  if (map.otherKeys == OtherKeys::closed) return {nullptr, 0, false, true};
+  return {args.record, spec.recordLength, true, false};
 }
 
 void packDigits(const char digits[8], unsigned char out[5]) {

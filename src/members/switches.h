@@ -9,6 +9,7 @@ namespace oahoa::members {
 
 struct KeyChoice {
   char* buffer;     // key buffer of the data calls
+  uint16_t width;   // bytes the caller gave for it
   bool recordPath;  // the record itself is the key buffer
   bool closed;      // no route for this key number: no access at all
 };

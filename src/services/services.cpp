@@ -1,6 +1,8 @@
 // The platform binding and the one-line wrappers behind every outside call.
 #include "services/services.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "context/common_area.h"
@@ -34,8 +36,16 @@ int bind(const oahoa_platform* platform) {
     g_hasBound = false;
     return 0;
   }
-  if (platform->version != OAHOA_PLATFORM_VERSION || !complete(*platform)) return -1;
-  g_bound = *platform;
+  // A version-1 struct ends before `note`: only its own bytes are read.
+  oahoa_platform copy{};
+  if (platform->version == 1)
+    std::memcpy(&copy, platform, offsetof(oahoa_platform, note));
+  else if (platform->version == OAHOA_PLATFORM_VERSION)
+    copy = *platform;
+  else
+    return -1;
+  if (!complete(copy)) return -1;
+  g_bound = copy;
   g_hasBound = true;
   return 0;
 }
@@ -105,6 +115,13 @@ int32_t storeLog(const oahoa_platform& p, char* context, char* operation, char* 
 
 int32_t cleanText(const oahoa_platform& p, char* context, char* text, int32_t* length) {
   return call(p, kCleaning, {context, text, length});
+}
+
+void note(const oahoa_platform& p, const char* text) {
+  if (p.note != nullptr)
+    p.note(p.host, text);
+  else
+    std::fprintf(stderr, "liboahoa: %s\n", text);
 }
 
 void release(const oahoa_platform& p, const char* name) { p.release_program(p.host, name); }

@@ -59,6 +59,9 @@ int32_t storeLog(const oahoa_platform& p, char* context, char* operation, char* 
 // QUITA: text cleaning of one field in the 4096-character buffer.
 int32_t cleanText(const oahoa_platform& p, char* context, char* text, int32_t* length);
 
+// One notice of the engine's own: through the platform's note, else on stderr.
+void note(const oahoa_platform& p, const char* text);
+
 void release(const oahoa_platform& p, const char* name);
 void* loadLibrary(const oahoa_platform& p, const char* fileName);
 void stopRun(const oahoa_platform& p, int32_t returnCode);

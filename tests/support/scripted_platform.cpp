@@ -32,6 +32,7 @@ uint8_t tUpper(void* host, char* field, uint16_t length) {
 uint8_t tLower(void* host, char* field, uint16_t length) {
   return self(host)->lowerCase(field, length);
 }
+void tNote(void* host, const char* text) { self(host)->note(text); }
 
 constexpr unsigned kHundredthsPerDay = 24u * 60 * 60 * 100;
 constexpr size_t kNameWidth = 44;  // file-name fields of the record manager and services
@@ -106,7 +107,7 @@ void requireDigits(std::string_view text, const char* what) {
 
 oahoa_platform Platform::table() {
   return oahoa_platform{OAHOA_PLATFORM_VERSION, this, tRecordManager, tCallProgram, tRelease,
-                        tLoad, tStop, tDate, tTime, tUpper, tLower};
+                        tLoad, tStop, tDate, tTime, tUpper, tLower, tNote};
 }
 
 ScriptedPlatform::ScriptedPlatform() {
@@ -382,7 +383,18 @@ uint8_t ScriptedPlatform::lowerCase(char* field, uint16_t length) {
   return foldCase(events_, Event::lower, field, length, false);
 }
 
+void ScriptedPlatform::note(const char* text) {
+  events_.push_back(makeEvent(Event::note, text ? text : ""));
+}
+
 // ---------------------------------------------------------------- queries
+
+std::vector<std::string> ScriptedPlatform::notes() const {
+  std::vector<std::string> out;
+  for (const auto& e : events_)
+    if (e.kind == Event::note) out.push_back(e.name);
+  return out;
+}
 
 std::vector<Event> ScriptedPlatform::managerCalls() const {
   std::vector<Event> out;
@@ -416,7 +428,7 @@ size_t ScriptedPlatform::count(Event::Kind kind, std::string_view name) const {
 std::vector<std::string> ScriptedPlatform::eventNames(
     std::initializer_list<Event::Kind> kinds) const {
   static const char* const kindNames[] = {"manager", "program", "release", "load", "stop",
-                                          "date",    "time",    "upper",   "lower"};
+                                          "date",    "time",    "upper",   "lower", "note"};
   std::vector<std::string> out;
   for (const auto& e : events_) {
     if (kinds.size() != 0 && std::find(kinds.begin(), kinds.end(), e.kind) == kinds.end())
@@ -424,7 +436,9 @@ std::vector<std::string> ScriptedPlatform::eventNames(
     std::string s = kindNames[e.kind];
     switch (e.kind) {
       case Event::manager: s += ":" + std::to_string(e.operation); break;
-      case Event::program: case Event::release: case Event::load: s += ":" + e.name; break;
+      case Event::program: case Event::release: case Event::load: case Event::note:
+        s += ":" + e.name;
+        break;
       case Event::stop: s += ":" + std::to_string(e.result); break;
       default: break;
     }

@@ -34,6 +34,7 @@ class Platform {
   virtual void currentTime(char digits[8]) = 0;
   virtual uint8_t upperCase(char* field, uint16_t length) = 0;
   virtual uint8_t lowerCase(char* field, uint16_t length) = 0;
+  virtual void note(const char*) {}
 
   // The C table; valid as long as this object lives.
   oahoa_platform table();
@@ -65,6 +66,7 @@ class ForwardingPlatform : public Platform {
   uint8_t lowerCase(char* field, uint16_t length) override {
     return target_->lowerCase(field, length);
   }
+  void note(const char* text) override { target_->note(text); }
 
  private:
   Platform* target_;
@@ -72,8 +74,9 @@ class ForwardingPlatform : public Platform {
 
 // One recorded call of any platform function.
 struct Event {
-  enum Kind { manager, program, release, load, stop, date, time, upper, lower } kind = manager;
-  std::string name;  // exact spelling for program/release/load; answered digits for date/time
+  enum Kind { manager, program, release, load, stop, date, time, upper, lower, note } kind = manager;
+  std::string name;  // exact spelling for program/release/load; answered digits for date/time;
+                     // the text of a note
   uint16_t operation = 0;       // manager: operation code on entry
   uint16_t statusOut = 0;       // manager: status answered
   int16_t keyNumber = 0;        // manager: key number on entry
@@ -175,6 +178,8 @@ class ScriptedPlatform : public Platform {
   // Compact trace such as "program:SCONA02", "release:sconr995", "manager:0";
   // restricted to the given kinds when any are given.
   std::vector<std::string> eventNames(std::initializer_list<Event::Kind> kinds = {}) const;
+  // The texts of the notes, in order.
+  std::vector<std::string> notes() const;
   // Events recorded after stop_run (the engine should make none).
   size_t eventsAfterStop() const;
   void clearEvents() {
@@ -194,6 +199,7 @@ class ScriptedPlatform : public Platform {
   void currentTime(char digits[8]) override;
   uint8_t upperCase(char* field, uint16_t length) override;
   uint8_t lowerCase(char* field, uint16_t length) override;
+  void note(const char* text) override;
 
   static std::string upperName(std::string_view name);
   static std::string trimName(std::string_view name);

@@ -16,18 +16,32 @@ namespace {
 
 constexpr std::string_view kSystemServices = "corebase-01.dll";
 
+// The libraries a creation loads, in load order, written out here rather than
+// taken from the table under test.
+const std::vector<std::string> kFullList = {
+    "corebase-01.dll", "module-02.dll",  "module-03.dll",  "module-04.dll", "module-05.dll", "module-06.dll",
+    "module-07.dll",   "module-08.dll",  "module-09.dll",  "module-10.dll", "module-11.dll", "module-12.dll",
+    "module-13.dll",   "module-14.dll",  "module-15.dll",  "module-16.dll", "module-17.dll", "module-18.dll",
+    "oahoa-sav1.dll",  "oahoa-sav2.dll", "module-21.dll",  "module-22.dll", "module-23.dll", "module-24.dll",
+    "module-25.dll",   "module-26.dll",  "module-27.dll",  "module-28.dll", "module-29.dll", "module-30.dll",
+    "module-31.dll",   "module-32.dll",  "module-33.dll",  "module-34.dll", "module-35.dll", "module-36.dll",
+    "module-37.dll",   "module-38.dll",  "module-39.dll",  "module-40.dll", "module-41.dll", "module-42.dll",
+    "module-43.dll",   "module-44.dll",  "module-45.dll",  "module-46.dll", "module-47.dll", "module-48.dll",
+    "module-49.dll",   "module-50.dll",  "module-51.dll",  "module-52.dll", "module-53.dll",
+};
+const std::vector<std::string> kModulePair = {"oahoa-sav1.dll", "oahoa-sav2.dll"};
+
 std::vector<std::string> names(std::span<const char* const> list) { return {list.begin(), list.end()}; }
 
 struct PreloadRow {
   const char* entry;
-  Preload list;
-  size_t count;
+  const std::vector<std::string>& libraries;
 };
 
 const std::vector<PreloadRow> kPreloaders = {
-    {"OAHOA32", Preload::fullList, 53},
-    {"OAHOA53", Preload::fullList, 53},
-    {"OAHOA27", Preload::modulePair, 2},
+    {"OAHOA32", kFullList},
+    {"OAHOA53", kFullList},
+    {"OAHOA27", kModulePair},
 };
 
 class LibraryPreload : public EntryPointTest {
@@ -44,30 +58,22 @@ class LibraryPreload : public EntryPointTest {
   void removeFileOf(std::string_view entry) { platform.removeFile(fileNameFor(*findEntry(entry))); }
 };
 
-TEST_F(LibraryPreload, ListsHaveTheirFixedPositionsAndDistinctNames) {
-  const std::vector<std::string> full = names(preloadList(Preload::fullList));
-  ASSERT_EQ(full.size(), 53u);
-  EXPECT_EQ(full[0], kSystemServices);
-  for (size_t i : {18u, 19u}) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_EQ(full[i].size(), 14u);
-    EXPECT_TRUE(full[i].ends_with(".dll"));
-  }
-  for (const std::string& name : full) {
+TEST_F(LibraryPreload, ListsAreTheDeployedNamesInLoadOrder) {
+  EXPECT_EQ(names(preloadList(Preload::fullList)), kFullList);
+  EXPECT_EQ(names(preloadList(Preload::modulePair)), kModulePair);
+  EXPECT_TRUE(preloadList(Preload::none).empty());
+
+  // The fixed positions: 1 the system services, 19 and 20 this library's module.
+  ASSERT_EQ(kFullList.size(), 53u);
+  EXPECT_EQ(kFullList[0], kSystemServices);
+  EXPECT_EQ(std::vector<std::string>(kFullList.begin() + 18, kFullList.begin() + 20), kModulePair);
+  for (const std::string& name : kFullList) {
     SCOPED_TRACE(name);
     EXPECT_GE(name.size(), 7u);
     EXPECT_LE(name.size(), 29u);
     EXPECT_TRUE(name.ends_with(".dll"));
   }
-  EXPECT_EQ(std::set<std::string>(full.begin(), full.end()).size(), full.size());
-
-  const std::vector<std::string> pair = names(preloadList(Preload::modulePair));
-  ASSERT_EQ(pair.size(), 2u);
-  EXPECT_EQ(pair[0], full[18]);
-  EXPECT_EQ(pair[1], full[19]);
-  EXPECT_NE(pair[0], pair[1]);
-
-  EXPECT_TRUE(preloadList(Preload::none).empty());
+  EXPECT_EQ(std::set<std::string>(kFullList.begin(), kFullList.end()).size(), kFullList.size());
 }
 
 TEST_F(LibraryPreload, MissingFileLoadsTheListInOrderRightBeforeTheCreation) {
@@ -79,12 +85,11 @@ TEST_F(LibraryPreload, MissingFileLoadsTheListInOrderRightBeforeTheCreation) {
 
     std::vector<std::string> expected = {"load:corebase-01.dll", "program:SCONA02", "program:Sconr995",
                                          "release:sconr995", "program:EXIST"};
-    for (const char* library : preloadList(row.list)) expected.push_back(std::string("load:") + library);
+    for (const std::string& library : row.libraries) expected.push_back("load:" + library);
     for (const char* tail : {"program:OAHOR01", "release:OAHOR01", "manager:0", "manager:5", "program:Sconr974",
                              "program:Smena04"})
       expected.push_back(tail);
     EXPECT_EQ(trace(), expected);
-    EXPECT_EQ(loads().size(), 1 + row.count);
     EXPECT_EQ(caller(row.entry).status(), "0000000");
   }
 }
@@ -111,14 +116,13 @@ TEST_F(LibraryPreload, ExistingFileOrNoCreationMeansOnlyTheLookupLoad) {
 }
 
 TEST_F(LibraryPreload, LibrariesThatDoNotLoadDoNotStopTheCreation) {
-  const std::vector<std::string> full = names(preloadList(Preload::fullList));
-  for (size_t i : {0u, 1u, 18u, 19u, 52u}) platform.missingLibraries.insert(full[i]);
+  for (size_t i : {0u, 1u, 18u, 19u, 52u}) platform.missingLibraries.insert(kFullList[i]);
   for (const PreloadRow& row : kPreloaders) {
     SCOPED_TRACE(row.entry);
     removeFileOf(row.entry);
     platform.clearEvents();
     call(row.entry, "00005", "0000", "000");
-    EXPECT_EQ(loads().size(), 1 + row.count);
+    EXPECT_EQ(loads().size(), 1 + row.libraries.size());
     EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 1u);
     EXPECT_EQ(platform.managerCalls(0).size(), 1u);
     EXPECT_TRUE(platform.hasFile(fileNameFor(*findEntry(row.entry))));
@@ -127,14 +131,13 @@ TEST_F(LibraryPreload, LibrariesThatDoNotLoadDoNotStopTheCreation) {
 }
 
 TEST_F(LibraryPreload, EveryCreationLoadsTheListAgain) {
-  const std::vector<std::string> full = names(preloadList(Preload::fullList));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     removeFileOf("OAHOA32");
     platform.clearEvents();
     call("OAHOA32", "00005", "0000", "000");
     std::vector<std::string> expected = {std::string(kSystemServices)};
-    expected.insert(expected.end(), full.begin(), full.end());
+    expected.insert(expected.end(), kFullList.begin(), kFullList.end());
     EXPECT_EQ(loads(), expected);
     call("OAHOA32", "00001", "0000", "000");
   }

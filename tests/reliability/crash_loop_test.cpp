@@ -67,14 +67,27 @@ using CrashLoop = LibraryTest;
 TEST_F(CrashLoop, KilledWritersLoseNoLoggedWriteAndLeaveNoHalfRecord) {
   seedCatalog({{"OAHOA47", kFile, kRecord47}});
   std::mt19937 rng(20261222);
-  int killed = 0, recordsChecked = 0;
-  size_t logLines = 0;
+  int killed = 0, recordsChecked = 0, roundsAmongWrites = 0;
+  size_t logLines = 0, torn = 0;
+  const auto logSize = [&] {
+    std::error_code none;
+    const uintmax_t size = std::filesystem::file_size(root_ + "/usage.log", none);
+    return none ? uintmax_t{0} : size;
+  };
   for (int round = 0; round < kKills; ++round) {
+    const uintmax_t logBefore = logSize();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) writer(round);
-    // Early kills land in the open and the creation, later ones among the writes.
-    const int delayUs = round < 5 ? static_cast<int>(rng() % 3000) : 2000 + static_cast<int>(rng() % 40000);
+    // Early kills land in the open and the creation, later ones among the
+    // writes: those wait for the writer's first logged call, however slow the
+    // machine, then give it a while more.
+    if (round >= 5) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (logSize() == logBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const int delayUs = static_cast<int>(rng() % (round < 5 ? 3000 : 40000));
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -82,20 +95,28 @@ TEST_F(CrashLoop, KilledWritersLoseNoLoggedWriteAndLeaveNoHalfRecord) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself, exit "
                                      << WEXITSTATUS(status);
     ++killed;
+    bool writingNow = false;  // this round's writer had logged a write before its kill
 
     // What the usage log says was written, by key: the highest version.
     std::map<std::string, int> logged;
-    const std::string log = logText("usage.log");
-    logLines = log.size() / kUsageLine;
-    for (size_t at = 0; at + kUsageLine <= log.size(); at += kUsageLine) {
-      const std::string tag = log.substr(at, 18);
-      const bool insert = log.compare(at + 303, 7, "0000001") == 0;
-      const bool update = log.compare(at + 310, 7, "0000001") == 0;
+    const UsageRecords log = usageRecords(logText("usage.log"));
+    logLines = log.whole.size();
+    // Only a killed writer tears its record: one per round at most.
+    ASSERT_LE(log.torn, static_cast<size_t>(round + 1)) << "round " << round;
+    torn = log.torn;
+    char writePrefix[8];
+    std::snprintf(writePrefix, sizeof writePrefix, "R%03d", round);
+    for (const std::string& r : log.whole) {
+      const std::string tag = r.substr(0, 18);
+      const bool insert = r.compare(303, 7, "0000001") == 0;
+      const bool update = r.compare(310, 7, "0000001") == 0;
       if (!insert && !update) continue;  // the get equal before an update
       ASSERT_EQ(tag[17], insert ? 'I' : 'U') << tag;
       int& v = logged[tag.substr(0, 10)];
       v = std::max(v, std::atoi(tag.substr(11, 6).c_str()));
+      if (tag.compare(0, 4, writePrefix) == 0) writingNow = true;
     }
+    if (writingNow) ++roundsAmongWrites;
     if (!recman::fileExists(kFile)) {
       ASSERT_TRUE(logged.empty()) << "round " << round << ": logged writes but no file";
       continue;
@@ -123,9 +144,11 @@ TEST_F(CrashLoop, KilledWritersLoseNoLoggedWriteAndLeaveNoHalfRecord) {
     for (const auto& [key, version] : stored) unlogged += logged.count(key) ? 0 : 1;
     EXPECT_LE(unlogged, static_cast<size_t>(round + 1)) << "round " << round;  // one per kill at most
   }
-  EXPECT_GE(killed, 50);
+  EXPECT_GE(roundsAmongWrites, kKills - 5) << "kills meant to land among the writes fell before them";
+  EXPECT_GT(recordsChecked, 0);
   RecordProperty("kills", killed);
-  std::printf("%d kills survived, %zu logged calls, %d record checks\n", killed, logLines, recordsChecked);
+  std::printf("%d kills survived, %d among the writes, %zu logged calls, %zu torn log records, %d record checks\n",
+              killed, roundsAmongWrites, logLines, torn, recordsChecked);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ std::vector<ProgramFault> programFaults() {
 TEST(ServiceFaults, EveryCallOfEveryServiceFailsInTurn) {
   size_t runs = 0;
   for (const ProgramFault& pf : programFaults()) {
+    size_t faultsHit = 0;
     for (const Scenario& scenario : scenarios()) {
       ScenarioRun clean(scenario);
       clean.play(clean.scripted);
@@ -307,9 +308,19 @@ TEST(ServiceFaults, EveryCallOfEveryServiceFailsInTurn) {
         const std::string label = std::string(pf.program) + " " + pf.what + ", " + scenario.name + ", call " +
                                   std::to_string(n);
         ScenarioRun run(scenario);
-        run.scripted.failProgramCall(pf.program, n, pf.action, Mode::once);
+        size_t hit = 0;
+        run.scripted.failProgramCall(
+            pf.program, n,
+            [&](int argc, void** argv) {
+              ++hit;
+              return pf.action(argc, argv);
+            },
+            Mode::once);
         run.play(run.scripted);
         ++runs;
+        faultsHit += hit;
+        // The calls before the N-th are those of the clean run, so the N-th comes.
+        EXPECT_EQ(hit, 1u) << label;
         EXPECT_TRUE(run.canariesIntact()) << label;
         EXPECT_FALSE(run.scripted.stopped()) << label;
         if (!pf.reportsAllowed) {
@@ -321,6 +332,8 @@ TEST(ServiceFaults, EveryCallOfEveryServiceFailsInTurn) {
         oahoa_release_all();
       }
     }
+    // A program no scenario calls would test nothing: its name must be what the engine calls.
+    EXPECT_GT(faultsHit, 0u) << pf.program << " (" << pf.what << ") was never called in any scenario";
   }
   std::printf("service faults: %zu runs\n", runs);
   oahoa_release_all();

@@ -26,7 +26,7 @@ inline constexpr size_t kOwnerName = 249391;      // 9 bytes
 inline constexpr size_t kAssignedFileName = 99736;
 inline constexpr size_t kWorkFileSlotA = 102768;
 inline constexpr size_t kWorkFileSlotB = 103752;
-inline constexpr size_t kUsageLine = 326;         // the 325-byte record and a newline
+inline constexpr size_t kUsageRecord = 325;       // and a newline after it in usage.log
 
 inline std::string field(const std::string& text, size_t width) {
   std::string out = text.substr(0, width);
@@ -39,6 +39,30 @@ inline std::string readFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The whole records of a usage log, in order, and how many torn ones were
+// skipped. A writer killed in the middle of its write leaves a torn record
+// without its newline, and the next record follows it on the same line: a line
+// longer than a record ends with a whole one; a shorter line, or a last line
+// without its newline, is torn.
+struct UsageRecords {
+  std::vector<std::string> whole;
+  size_t torn = 0;
+};
+inline UsageRecords usageRecords(const std::string& text) {
+  UsageRecords out;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const size_t length = end - at;
+    if (length > kUsageRecord) ++out.torn;
+    if (length >= kUsageRecord)
+      out.whole.push_back(text.substr(end - kUsageRecord, kUsageRecord));
+    else
+      ++out.torn;
+  }
+  if (at < text.size()) ++out.torn;
+  return out;
 }
 
 // A temporary directory holding the data root "data" and nothing else.

@@ -103,6 +103,32 @@ struct Totals {
   }
 };
 
+// Hands every whole usage record of the log to `each`, in order. A writer
+// killed in the middle of its one write leaves a torn record without its
+// newline, and the next record follows it on the same line: a longer line
+// ends with a whole record, so its last 325 bytes are taken; a shorter line,
+// or a last line without its newline, is a torn record and skipped.
+template <typename Each>
+void forEachUsageRecord(std::istream& in, const std::string& path, Each each) {
+  constexpr size_t kRecord = records::kUsageLogRecordSize;
+  size_t skipped = 0, number = 0;
+  auto skip = [&](const char* what, size_t bytes) {
+    if (++skipped <= 3) std::fprintf(stderr, "oahoa: %s:%zu: %s of %zu bytes skipped\n", path.c_str(), number, what, bytes);
+  };
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (in.eof()) {
+      skip("a last record without its newline (torn, or still being written)", line.size());
+    } else if (line.size() < kRecord) {
+      skip("a torn record", line.size());
+    } else {
+      if (line.size() > kRecord) skip("a torn record before a whole one", line.size() - kRecord);
+      each(line.substr(line.size() - kRecord));
+    }
+  }
+  if (skipped > 3) std::fprintf(stderr, "oahoa: %zu torn records skipped in all\n", skipped);
+}
+
 }  // namespace
 
 int runLog(int argc, char** argv) {
@@ -128,15 +154,7 @@ int runLog(int argc, char** argv) {
   if (!in) {
     std::fprintf(stderr, "oahoa: no call logged yet (%s does not exist)\n", path.c_str());
   } else {
-    size_t skipped = 0, number = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++number;
-      if (line.size() != records::kUsageLogRecordSize) {
-        if (++skipped <= 3)
-          std::fprintf(stderr, "oahoa: %s:%zu: %zu bytes, not a 325-byte usage record; skipped\n", path.c_str(), number,
-                       line.size());
-        continue;
-      }
+    forEachUsageRecord(in, path, [&](const std::string& line) {
       Call c;
       c.entry = printable(line.substr(usage::kProgramId, 20));
       if (c.entry.empty()) c.entry = kGetNextLabel;
@@ -148,11 +166,10 @@ int runLog(int argc, char** argv) {
       c.inserts = digits(line, usage::kInsertCount, 7);
       c.updates = digits(line, usage::kUpdateCount, 7);
       c.deletes = digits(line, usage::kDeleteCount, 7);
-      if (!wanted.empty() && upper(c.entry) != wanted) continue;
-      if (!since.empty() && c.start < since) continue;
+      if (!wanted.empty() && upper(c.entry) != wanted) return;
+      if (!since.empty() && c.start < since) return;
       calls.push_back(std::move(c));
-    }
-    if (skipped > 3) std::fprintf(stderr, "oahoa: %zu lines skipped in all\n", skipped);
+    });
   }
 
   if (args.flag("stats")) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "catalog_seed.h"
+#include "clock_bounds.h"
 #include "oahoa/oahoa.h"
 #include "oahoa/recman.h"
 
@@ -146,15 +147,14 @@ TEST_F(EndToEnd, ReportedStatusLandsInErrorsLog) {
 TEST_F(EndToEnd, EveryCallLeavesOneUsageRecord) {
   seedCatalog({{"OAHOA47", "oahoa47.dat", 174}});
   std::string record = record47("K1", "x");
+  const ClockReading before = readClock();
   call(OAHOA47, "00002", record);
   call(OAHOA47, "00006", record);
   std::string close = field("", 174);
   call(OAHOA47, "00001", close);
+  const ClockReading after = readClock();
   const auto log = lines("usage.log");
   ASSERT_EQ(log.size(), 3u);
-  char today[9];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
   struct Expected {
     const char* programId;
     const char* counters;
@@ -164,8 +164,10 @@ TEST_F(EndToEnd, EveryCallLeavesOneUsageRecord) {
     const std::string& line = log[i];
     ASSERT_EQ(line.size(), 325u);
     EXPECT_EQ(line.substr(0, 18), "SOURCE-KEY-0000001");
-    EXPECT_EQ(line.substr(26, 8), today);
-    EXPECT_EQ(line.substr(42, 8), today);
+    for (size_t at : {26u, 42u}) {  // start, then end: date and time
+      EXPECT_TRUE(withinReadings(line.substr(at, 8), before.date, after.date)) << i << ": " << line.substr(at, 8);
+      EXPECT_TRUE(withinReadings(line.substr(at + 8, 8), before.time, after.time)) << i << ": " << line.substr(at + 8, 8);
+    }
     EXPECT_EQ(line.substr(262, 20), field(expected[i].programId, 20)) << i;
     EXPECT_EQ(line.substr(290, 13), "000000000    ");
     EXPECT_EQ(line.substr(303, 21), expected[i].counters) << i;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "clock_bounds.h"
 #include "oahoa/default_platform.h"
 #include "runtime.h"
 #include "temp_root.h"
@@ -203,17 +204,12 @@ TEST_F(Libraries, RelativeAndEmptyEntriesAreNeverSearched) {
 TEST(DefaultPlatform, DateAndTimeComeFromTheLocalClock) {
   const oahoa_platform* p = oahoa_default_platform_get();
   char date[9] = {}, time[9] = {};
-  const std::time_t now = std::time(nullptr);
+  const ClockReading before = readClock();
   p->current_date(p->host, date);
   p->current_time(p->host, time);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char expectedDate[9], expectedHour[3];
-  std::strftime(expectedDate, sizeof expectedDate, "%Y%m%d", &local);
-  std::strftime(expectedHour, sizeof expectedHour, "%H", &local);
-  EXPECT_STREQ(date, expectedDate);
-  EXPECT_EQ(std::string(time, 2), expectedHour);
-  for (const char c : std::string(time, 8)) EXPECT_TRUE(c >= '0' && c <= '9') << time;
+  const ClockReading after = readClock();
+  EXPECT_TRUE(withinReadings(date, before.date, after.date)) << date << " not in " << before.date << ".." << after.date;
+  EXPECT_TRUE(withinReadings(time, before.time, after.time)) << time << " not in " << before.time << ".." << after.time;
 }
 
 TEST(DefaultPlatform, CaseConversionChangesAsciiLettersOnlyWithinTheLength) {

@@ -21,7 +21,8 @@ if [[ $check == fatal ]]; then
   echo "$output"
   [[ $rc -eq 30 ]] || { echo "exit code $rc, expected 30"; exit 1; }
   grep -q 'SCONA02: operation 5 (get equal), status 30' "$root/errors.log"
-  ! grep -q 'INSERT:' <<<"$output"
+  # The stop comes before the program's first insert.
+  if grep -q 'INSERT:' <<<"$output"; then echo "the program went on after the report"; exit 1; fi
   echo "the run stopped with the report's code"
   exit 0
 fi

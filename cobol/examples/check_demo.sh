@@ -2,7 +2,7 @@
 # Runs the demo and checks what it printed: every status as expected, the
 # walk saw four accounts, and the usage-log summary counted the calls.
 set -euo pipefail
-output=$("$1" 2>&1)
+output=$("$1" 2>&1) || { echo "$output"; echo "the demo failed"; exit 1; }
 echo "$output"
 grep -q 'demo finished: every status as expected' <<<"$output"
 [[ $(grep -c '^    SA0000000' <<<"$output") -eq 6 ]] || { echo "expected 6 account lines"; exit 1; }

@@ -1,6 +1,9 @@
 // File names and whole-file operations of the record manager: the data root,
 // name resolution, creation, description, removal and consistency checks.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,12 +138,112 @@ void syncDirectory(const std::string& path) {
   }
 }
 
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Handles still open on the file see it as moved from the retired lock file.
 // Idle connections of the path are closed: the next open finds the new file.
 void removeSideFiles(const std::string& path) {
   forgetIdle(path);
   retireLockFile(path + ".lck");
   for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
+}
+
+// Temporary files are named <final name>.new.<pid>.<n>, and a staged file
+// .new.<pid>.<n>; with them go their side files and rollback journal.
+// Answers the process id of such a name, or 0 for any other name.
+pid_t temporaryOwner(std::string_view name) {
+  for (std::size_t at = name.find(".new."); at != std::string_view::npos; at = name.find(".new.", at + 1)) {
+    std::size_t p = at + 5, digits = p;
+    while (p < name.size() && name[p] >= '0' && name[p] <= '9') ++p;
+    if (p == digits || p >= name.size() || name[p] != '.' || p - digits > 9) continue;
+    std::size_t n = ++p;
+    while (p < name.size() && name[p] >= '0' && name[p] <= '9') ++p;
+    if (p == n) continue;
+    std::string_view rest = name.substr(p);
+    if (rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm" || rest == ".lck" ||
+        rest.substr(0, 5) == ".new.")
+      return pid_t(std::stol(std::string(name.substr(digits, n - 1 - digits))));
+    return 0;
+  }
+  return 0;
+}
+
+// Removes the temporary files in `dir` of processes that are gone (killed
+// during a creation or a load). A live process's files, this one's included,
+// are never touched; a process id taken again since only delays the cleanup.
+void removeDeadTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (struct dirent* e = ::readdir(d)) {
+    pid_t owner = temporaryOwner(e->d_name);
+    if (owner <= 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+void removeTemporary(const std::string& temp) {
+  ::unlink(temp.c_str());
+  for (const std::string& f : sideFiles(temp)) ::unlink(f.c_str());
+  ::unlink((temp + "-journal").c_str());
+}
+
+// Moves the data file built at `temp` to `path`, with side files of its own.
+// Under the directory's exclusive lock, and only once this creation is sure
+// to win (no file at `path`, or a replacement), the side files found at
+// `path` are retired and unlinked and a new lock file made for the new data
+// file; then the data file is renamed into place. Opens hold the same lock
+// shared until their connection has its side files, so no open pairs the new
+// data file with a -wal, -shm or lock file of an earlier one, and a creation
+// that loses changes nothing of the file that won.
+int installFile(const std::string& temp, const std::string& path, bool replace) {
+  struct stat data;
+  if (::stat(temp.c_str(), &data) != 0) return kIoError;
+  DirectoryLock names(path, true);
+  if (!names.held()) return kLocked;
+  struct stat existing;
+  if (!replace && ::lstat(path.c_str(), &existing) == 0) return kFileExists;
+  removeSideFiles(path);
+  if (!writeLockFile(path, data)) {
+    ::unlink((path + ".lck").c_str());
+    return kIoError;
+  }
+  int rc = replace ? ::rename(temp.c_str(), path.c_str())
+                   : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    int err = errno;
+    ::unlink((path + ".lck").c_str());
+    return err == EEXIST ? kFileExists : kIoError;
+  }
+  syncDirectory(path);
+  return kOk;
+}
+
+// Folds a closed file's log into the file itself and removes the log, so
+// that the data file alone holds every committed record.
+int foldLog(const std::string& path) {
+  forgetIdle(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int busy = -1;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) busy = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) return kIoError;
+  if (busy != 0) return kFileInUse;
+  struct stat log;
+  if (::lstat((path + "-wal").c_str(), &log) == 0 && log.st_size != 0) return kFileInUse;
+  return kOk;
 }
 
 }  // namespace
@@ -162,6 +265,8 @@ bool fileExists(std::string_view name) {
 int removeFile(std::string_view name) {
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
+  detail::DirectoryLock names(path, true);
+  if (!names.held()) return kLocked;
   if (!detail::isFile(path)) return kFileNotFound;
   if (::unlink(path.c_str()) != 0) return kIoError;
   detail::removeSideFiles(path);
@@ -182,27 +287,83 @@ int createFile(std::string_view name, const FileSpec& spec, bool replace) {
     struct stat st;
     if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kFileNotFound;
   }
+  removeDeadTemporaries(directoryOf(path));
   // Build the new file beside its final name and move it into place, so that
   // no one ever opens a half-made file and a replaced file is seen as moved.
   static std::atomic<unsigned> counter{0};
   std::string temp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  ::unlink(temp.c_str());
-  if (int st = createSqliteStore(temp, layout)) {
-    ::unlink(temp.c_str());
-    removeSideFiles(temp);
-    return st;
-  }
-  // Side files left by the previous file would be taken for the new one's.
-  removeSideFiles(path);
-  int rc = replace ? ::rename(temp.c_str(), path.c_str())
-                   : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return err == EEXIST ? kFileExists : kIoError;
-  }
-  syncDirectory(path);
+  removeTemporary(temp);
+  int st = createSqliteStore(temp, layout);
+  if (st == kOk) st = installFile(temp, path, replace);
+  if (st != kOk) removeTemporary(temp);
+  return st;
+}
+
+int createStagedFile(std::string_view name, const FileSpec& spec, std::string* staging) {
+  using namespace detail;
+  std::string path;
+  bool inside;
+  if (int st = resolve(name, &path, &inside)) return st;
+  Layout layout;
+  if (int st = buildLayout(spec, &layout)) return st;
+  if (!makeParents(path)) return kIoError;
+  // The staged file lies beside the final one, so that publishing it is a
+  // rename within one directory; when that name would be too long, at the top
+  // of the data root.
+  static std::atomic<unsigned> counter{0};
+  const std::string leaf = ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  std::string_view given = name.substr(0, std::min(name.size(), kFileNameSize));
+  while (!given.empty() && (given.back() == ' ' || given.back() == '\0')) given.remove_suffix(1);
+  std::size_t cut = given.find_last_of("/\\");
+  std::string beside = cut != std::string_view::npos ? std::string(given.substr(0, cut + 1)) + leaf
+                     : given.size() >= 2 && given[1] == ':' ? std::string(given.substr(0, 2)) + leaf
+                     : leaf;
+  std::string chosen = leaf, resolved;
+  if (beside.size() <= kFileNameSize && resolve(beside, &resolved, &inside) == kOk &&
+      resolved == directoryOf(path) + "/" + leaf)
+    chosen = beside;
+  if (int st = createFile(chosen, spec, false)) return st;
+  if (staging) *staging = chosen;
   return kOk;
+}
+
+int publishStagedFile(std::string_view staging, std::string_view name, bool replace) {
+  using namespace detail;
+  std::string from, path;
+  if (int st = resolvePath(staging, &from)) return st;
+  if (int st = resolvePath(name, &path)) return st;
+  if (!isFile(from)) return kFileNotFound;
+  if (int st = foldLog(from)) return st;
+  if (int st = installFile(from, path, replace)) return st;
+  // The staged file's side files served no one but its loader.
+  for (const std::string& f : sideFiles(from)) ::unlink(f.c_str());
+  return kOk;
+}
+
+int checkLockFile(std::string_view name, std::string* message) {
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  struct stat data;
+  if (::stat(path.c_str(), &data) != 0) return kFileNotFound;
+  detail::LockCheck c = detail::inspectLockFile(path, data);
+  if (c.state == detail::LockState::Sound || c.state == detail::LockState::Old) return kOk;
+  if (message) *message = c.why;
+  return kLockFileBad;
+}
+
+int repairLockFile(std::string_view name, std::string* message) {
+  using namespace detail;
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  DirectoryLock names(path, true);
+  if (!names.held()) return kLocked;
+  struct stat data;
+  if (::stat(path.c_str(), &data) != 0) return kFileNotFound;
+  removeDeadTemporaries(directoryOf(path));
+  LockCheck c = inspectLockFile(path, data);
+  if (message) *message = c.state == LockState::Sound ? "" : c.why;
+  if (c.state == LockState::Sound) return kOk;
+  return mendLockFile(path, data, c) ? kOk : kFileInUse;
 }
 
 int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {

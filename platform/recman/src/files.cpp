@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "internal.h"
 #include "shared_page.h"
@@ -193,6 +196,21 @@ void removeTemporary(const std::string& temp) {
   ::unlink((temp + "-journal").c_str());
 }
 
+// What was at a staged file's final name when it was staged.
+struct StagedFrom {
+  bool existed = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::mutex& stagedMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, StagedFrom>& staged() {
+  static auto* m = new std::map<std::string, StagedFrom>;  // never destroyed: used up to the process's end
+  return *m;
+}
+
 // Moves the data file built at `temp` to `path`, with side files of its own.
 // Under the directory's exclusive lock, and only once this creation is sure
 // to win (no file at `path`, or a replacement), the side files found at
@@ -201,13 +219,19 @@ void removeTemporary(const std::string& temp) {
 // shared until their connection has its side files, so no open pairs the new
 // data file with a -wal, -shm or lock file of an earlier one, and a creation
 // that loses changes nothing of the file that won.
-int installFile(const std::string& temp, const std::string& path, bool replace) {
+int installFile(const std::string& temp, const std::string& path, bool replace, const StagedFrom* origin = nullptr) {
   struct stat data;
   if (::stat(temp.c_str(), &data) != 0) return kIoError;
   DirectoryLock names(path, true);
   if (!names.held()) return kLocked;
   struct stat existing;
-  if (!replace && ::lstat(path.c_str(), &existing) == 0) return kFileExists;
+  const bool exists = ::lstat(path.c_str(), &existing) == 0;
+  if (!replace && exists) return kFileExists;
+  // A staged file replaces only the file it was staged against: when another
+  // load or creation took that name meanwhile, the one there now stays.
+  if (replace && origin &&
+      (exists != origin->existed || (exists && (existing.st_dev != origin->device || existing.st_ino != origin->inode))))
+    return exists ? kFileMoved : kFileNotFound;
   removeSideFiles(path);
   if (!writeLockFile(path, data)) {
     ::unlink((path + ".lck").c_str());
@@ -324,6 +348,11 @@ int createStagedFile(std::string_view name, const FileSpec& spec, std::string* s
     chosen = beside;
   if (int st = createFile(chosen, spec, false)) return st;
   if (staging) *staging = chosen;
+  if (int st = resolvePath(chosen, &resolved)) return st;
+  struct stat before;
+  bool existed = ::stat(path.c_str(), &before) == 0;
+  std::lock_guard lock(stagedMutex());
+  staged()[resolved] = {existed, existed ? before.st_dev : 0, existed ? before.st_ino : 0};
   return kOk;
 }
 
@@ -333,8 +362,17 @@ int publishStagedFile(std::string_view staging, std::string_view name, bool repl
   if (int st = resolvePath(staging, &from)) return st;
   if (int st = resolvePath(name, &path)) return st;
   if (!isFile(from)) return kFileNotFound;
+  std::optional<StagedFrom> origin;
+  {
+    std::lock_guard lock(stagedMutex());
+    if (auto it = staged().find(from); it != staged().end()) origin = it->second;
+  }
   if (int st = foldLog(from)) return st;
-  if (int st = installFile(from, path, replace)) return st;
+  if (int st = installFile(from, path, replace, origin ? &*origin : nullptr)) return st;
+  {
+    std::lock_guard lock(stagedMutex());
+    staged().erase(from);
+  }
   // The staged file's side files served no one but its loader.
   for (const std::string& f : sideFiles(from)) ::unlink(f.c_str());
   return kOk;
@@ -370,7 +408,7 @@ int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
   std::unique_ptr<detail::Store> store;
-  if (int st = detail::openSqliteStore(path, &store)) return st;
+  if (int st = detail::openChecked(path, &store, nullptr)) return st;
   uint64_t n = 0;
   if (int st = store->count(&n)) return st;
   if (spec) *spec = detail::specOf(store->layout());

@@ -387,28 +387,8 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   Manager& m = manager();
   if (Handle* old = lookup(pos)) destroy(old);
   auto h = std::make_unique<Handle>();
-  // The lock file is checked and the data file opened under the directory's
-  // shared lock, so that no creation or replacement swaps side files in
-  // between; a lock file needing repair is mended under the exclusive lock.
-  std::optional<DirectoryLock> names;
-  for (int round = 0;; ++round) {
-    names.emplace(path, round > 0);
-    if (!names->held()) return kLocked;
-    struct stat data;
-    if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
-    LockCheck check = inspectLockFile(path, data);
-    if (check.state == LockState::Sound) break;
-    if (round == 0) {
-      names.reset();
-      continue;
-    }
-    if (!mendLockFile(path, data, check)) return kLockFileBad;
-    break;
-  }
-  if (int st = openSqliteStore(path, &h->store)) return st;
+  if (int st = openChecked(path, &h->store, &h->locks)) return st;
   h->layout = &h->store->layout();
-  if (!h->locks.open(path + ".lck")) return kLockFileBad;
-  names.reset();
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
   h->readOnly = mode == kModeReadOnly;
   h->pid = currentPid();

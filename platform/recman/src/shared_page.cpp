@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "store.h"
@@ -176,6 +177,7 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) 
   } else if (h[kDataInode] != uint64_t(data.st_ino)) {
     out.why = "the lock file was made for another data file";
     out.repairable = !held;
+    out.staleLog = true;
   } else if (h[kRetired] != 0) {
     out.why = "the lock file carries a retired mark";
     out.repairable = !held;
@@ -247,7 +249,8 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
   if (check.state == LockState::Sound) return true;
   if (check.state == LockState::Old) return writeLockFile(dataPath, data);
   const std::string path = dataPath + ".lck";
-  bool safe = check.repairable;
+  // Side files of another data file go only when no connection can be using them.
+  bool safe = check.repairable && !check.staleLog;
   if (!safe) {
     // A handle always has a connection to the data file, and a connection
     // holds a byte of the -shm file while it lives: with that byte free and
@@ -261,9 +264,36 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
     safe = shmFree && lockFree;
   }
   if (!safe) return false;
+  if (check.staleLog)
+    for (const char* side : {"-wal", "-shm"})
+      if (::unlink((dataPath + side).c_str()) != 0 && errno != ENOENT) return false;
   // A new file, not a rewrite: a holder that could not be seen keeps the old one apart.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   return writeLockFile(dataPath, data);
+}
+
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
+  std::optional<DirectoryLock> names;
+  for (int round = 0;; ++round) {
+    names.emplace(path, round > 0);
+    if (!names->held()) return kLocked;
+    struct stat data;
+    if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
+    LockCheck check = inspectLockFile(path, data);
+    if (check.state == LockState::Sound) break;
+    if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
+      names.reset();
+      continue;
+    }
+    if (!mendLockFile(path, data, check)) return kLockFileBad;
+    break;
+  }
+  if (int st = openSqliteStore(path, store)) return st;
+  if (locks && !locks->open(path + ".lck")) {
+    keepIdle(std::move(*store));
+    return kLockFileBad;
+  }
+  return kOk;
 }
 
 void retireLockFile(const std::string& path) {

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace oahoa::recman::detail {
+
+class Store;
 
 // Record locks are byte-range locks owned by the open file description of
 // the lock file: they are per handle, seen by every process, and vanish with
@@ -78,6 +81,9 @@ struct LockCheck {
   // Whether writing a fresh header (or a fresh file, when missing) is
   // provably safe: no handle anywhere can hold the lock file it replaces.
   bool repairable = false;
+  // The lock file was made here for another data file, now gone from the
+  // name: the -wal and -shm beside it served that file, never this one.
+  bool staleLog = false;
   std::string why;  // for a state other than Sound, in words
 };
 // Looks at the lock file of the data file at `dataPath`, whose status is `data`.
@@ -93,6 +99,13 @@ bool writeLockFile(const std::string& dataPath, const struct stat& data);
 // when neither holds: the lock file is left as it was. Called under the
 // directory's exclusive lock.
 bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check);
+
+// Opens the store of the data file at `path` for a handle or a look at the
+// file: under the directory's shared lock, with its lock file checked first
+// and mended under the exclusive lock when needed and safe (86 when not).
+// With `locks`, the lock file is opened too, before the directory lock is
+// given back. Statuses as openSqliteStore, and 86, 84.
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks);
 
 // Whether any process holds a lock (byte-range, either kind) on a byte of the
 // file with status `st`; true when it cannot be told.

@@ -132,8 +132,11 @@ OAHOA_RECMAN_API int createStagedFile(std::string_view name, const FileSpec& spe
 // Moves a staged file, closed by every handle, to `name` in one step: its
 // log is folded into it first, so the file at `name` is always either the
 // one before or the staged one complete. With `replace` a file at `name` is
-// replaced (its open handles answer 3006); without, 59 when one exists.
-// 0; 12 no staged file; 85 the staged file is still open; 59; 2.
+// replaced (its open handles answer 3006), as long as it is the file that
+// was there when the staged file was made (or none was): a file put there
+// meanwhile, by another load say, stays, and the answer is 3006 (12 when
+// it was removed). Without `replace`, 59 when a file exists.
+// 0; 12 no staged file; 85 the staged file is still open; 59; 3006; 2.
 OAHOA_RECMAN_API int publishStagedFile(std::string_view staging, std::string_view name, bool replace);
 
 // The state of a file's lock file: 0 sound; 86 missing, replaced, marked

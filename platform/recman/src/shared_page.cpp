@@ -159,7 +159,7 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) 
     // An older version's lock file: only the retired mark can be wrong.
     if (h[kRetired] != 0) {
       out.why = "the lock file carries a retired mark";
-      out.repairable = !held;
+      out.repairable = true;
     } else {
       out.state = LockState::Old;
       out.repairable = true;
@@ -179,8 +179,10 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) 
     out.repairable = !held;
     out.staleLog = true;
   } else if (h[kRetired] != 0) {
+    // Its handles read the mark before every call and stop (3006), whoever
+    // set it: a new lock file beside theirs lets no one in beside them.
     out.why = "the lock file carries a retired mark";
-    out.repairable = !held;
+    out.repairable = true;
   } else {
     out.state = LockState::Sound;
   }

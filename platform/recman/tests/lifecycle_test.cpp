@@ -191,23 +191,28 @@ void writeAt(const std::string& file, off_t at, const std::string& bytes) {
 }
 
 // A lock file brought into a wrong state, with or without a handle holding
-// the file meanwhile: a held one is refused (86) and reported, and mended
-// once nobody has the file open; one nobody holds is mended at the next open.
+// the file meanwhile. A retired mark stops its holders at their next call, so
+// the next open mends it at once; any other wrong state is refused (86) and
+// reported while a holder might exist, and mended once nobody has the file open.
 TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
   struct Case {
     const char* what;
     std::function<void(const std::string& lck)> spoil;
+    bool mendedWhileHeld;
   };
   const Case cases[] = {
-      {"retired mark left", [](const std::string& l) { writeAt(l, 0, std::string("\1\0\0\0\0\0\0\0", 8)); }},
-      {"eight foreign bytes at its start", [](const std::string& l) { writeAt(l, 0, "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"); }},
-      {"foreign content", [](const std::string& l) { std::ofstream(l, std::ios::trunc) << std::string(64, 'z'); }},
-      {"removed", [](const std::string& l) { unlink(l.c_str()); }},
+      {"retired mark left", [](const std::string& l) { writeAt(l, 0, std::string("\1\0\0\0\0\0\0\0", 8)); }, true},
+      {"eight foreign bytes at its start", [](const std::string& l) { writeAt(l, 0, "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"); },
+       true},
+      {"foreign content", [](const std::string& l) { std::ofstream(l, std::ios::trunc) << std::string(64, 'z'); },
+       false},
+      {"removed", [](const std::string& l) { unlink(l.c_str()); }, false},
       {"replaced by a copy of itself",
        [](const std::string& l) {
          fs::copy_file(l, l + ".copy");
          fs::rename(l + ".copy", l);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     for (bool held : {true, false}) {
@@ -220,7 +225,11 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
       c.spoil(path("state.dat") + ".lck");
       Handle other;
       std::string why;
-      if (held) {
+      if (held && c.mendedWhileHeld) {
+        EXPECT_EQ(other.open("state.dat", kModeExclusive), kOk);
+        EXPECT_EQ(holder.insert(rec("HELD0002", kLen)), kFileMoved);
+        other.close();
+      } else if (held) {
         // The holder's exclusive open stands: no second holder gets in.
         EXPECT_EQ(other.open("state.dat", kModeExclusive), kLockFileBad);
         EXPECT_EQ(other.open("state.dat"), kLockFileBad);
@@ -229,6 +238,11 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
         std::string message;
         EXPECT_EQ(repairLockFile("state.dat", &message), kFileInUse);
         holder.close();
+      } else {
+        // Seen and mended without an open too, as an operator would.
+        EXPECT_EQ(checkLockFile("state.dat", &why), kLockFileBad);
+        EXPECT_EQ(repairLockFile("state.dat", &why), kOk);
+        EXPECT_EQ(checkLockFile("state.dat", &why), kOk) << why;
       }
       EXPECT_EQ(other.open("state.dat", kModeExclusive), kOk);
       EXPECT_EQ(checkLockFile("state.dat", &why), kOk) << why;

@@ -32,7 +32,7 @@ constexpr int64_t kShmOpenByte = 128;  // the byte every connection of a WAL dat
 
 int openLockFd(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0664);
-  if (fd < 0 && errno == EACCES && !(flags & O_CREAT)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS) && !(flags & O_CREAT)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   return fd;
 }
 
@@ -155,6 +155,10 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) 
   out.state = LockState::Wrong;
   if (!ok || got < 0) {
     out.why = "the lock file is not a plain readable file";
+  } else if (st.st_nlink > 1) {
+    // Another name leads to it (a hard link): replaced by a file of its own,
+    // the other name keeps the old one.
+    out.why = "the lock file has another name (a hard link)";
   } else if (st.st_size <= kOldBytes) {
     // An older version's lock file: only the retired mark can be wrong.
     if (h[kRetired] != 0) {

@@ -50,19 +50,21 @@ bool heldByOthers(int fd, int64_t byte) {
 
 }  // namespace
 
-LockFile::~LockFile() {
+LockFile::~LockFile() { close(); }
+
+void LockFile::close() {
   if (page_) ::munmap(page_, std::size_t(kFullBytes));
   if (fd_ >= 0) ::close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
 }
 
 bool LockFile::open(const std::string& path) {
   path_ = path;
   fd_ = openLockFd(path, 0);
   if (fd_ < 0) return false;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return false;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
+  if (::fstat(fd_, &status_) != 0) return false;
+  const struct stat& st = status_;
   // The counters are mapped when the file holds them; a write-protected lock
   // file gives a handle without them (it then asks the disk more often).
   if (st.st_size >= kOldBytes) {
@@ -97,7 +99,7 @@ void LockFile::bumpChanges() {
 bool LockFile::replacedOnDisk() const {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0) return true;
-  return st.st_dev != device_ || st.st_ino != inode_;
+  return st.st_dev != status_.st_dev || st.st_ino != status_.st_ino;
 }
 
 bool lockedAnywhere(const struct stat& st, int64_t byte) {
@@ -126,40 +128,49 @@ bool lockedAnywhere(const struct stat& st, int64_t byte) {
   return false;
 }
 
-LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) {
-  const std::string path = dataPath + ".lck";
+LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, LockFile* keep) {
+  LockFile local;
+  LockFile& file = keep ? *keep : local;
+  file.close();
+  if (file.open(dataPath + ".lck")) return file.check(data);
+  const int err = errno;
+  file.close();
   LockCheck out;
-  int fd = openLockFd(path, 0);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      out.state = LockState::Wrong;
-      out.why = std::string("the lock file cannot be opened (") + std::strerror(errno) + ")";
-      return out;
-    }
-    // Every connection to the data file holds a byte of its -shm for as long
-    // as it lives: with none held, no handle is open, and so none can hold a
-    // lock file that was removed.
-    out.state = LockState::Missing;
-    out.why = "the lock file is missing";
-    struct stat shm;
-    out.repairable = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
-                                                                     : !lockedAnywhere(shm, kShmOpenByte);
+  if (err != ENOENT) {
+    out.state = LockState::Wrong;
+    out.why = std::string("the lock file cannot be opened (") + std::strerror(err) + ")";
     return out;
   }
-  struct stat st;
+  // Every connection to the data file holds a byte of its -shm for as long
+  // as it lives: with none held, no handle is open, and so none can hold a
+  // lock file that was removed.
+  out.state = LockState::Missing;
+  out.why = "the lock file is missing";
+  struct stat shm;
+  out.repairable = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
+                                                                   : !lockedAnywhere(shm, kShmOpenByte);
+  return out;
+}
+
+LockCheck LockFile::check(const struct stat& data) const {
+  LockCheck out;
   uint64_t h[kFullBytes / sizeof(uint64_t)] = {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ssize_t got = ok ? ::pread(fd, h, sizeof h, 0) : -1;
-  const bool held = heldByOthers(fd, 0);
-  ::close(fd);
+  bool ok = S_ISREG(status_.st_mode);
+  if (ok && page_) {
+    for (std::size_t i = 0; i < std::size(h); ++i) h[i] = std::atomic_ref<uint64_t>(page_[i]).load(std::memory_order_acquire);
+  } else if (ok) {
+    ok = ::pread(fd_, h, sizeof h, 0) >= 0;
+  }
+  // Whether a handle holds it: asked only where the answer matters.
+  auto held = [&] { return heldByOthers(fd_, 0); };
   out.state = LockState::Wrong;
-  if (!ok || got < 0) {
+  if (!ok) {
     out.why = "the lock file is not a plain readable file";
-  } else if (st.st_nlink > 1) {
+  } else if (status_.st_nlink > 1) {
     // Another name leads to it (a hard link): replaced by a file of its own,
     // the other name keeps the old one.
     out.why = "the lock file has another name (a hard link)";
-  } else if (st.st_size <= kOldBytes) {
+  } else if (status_.st_size <= kOldBytes) {
     // An older version's lock file: only the retired mark can be wrong.
     if (h[kRetired] != 0) {
       out.why = "the lock file carries a retired mark";
@@ -168,19 +179,19 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data) 
       out.state = LockState::Old;
       out.repairable = true;
     }
-  } else if (st.st_size < kFullBytes || h[kMark] != kMarkValue) {
+  } else if (status_.st_size < kFullBytes || h[kMark] != kMarkValue) {
     // Foreign bytes: nothing tells whether this file took the place of the
     // one the handles hold, so it is not rewritten.
     out.why = "the lock file holds foreign bytes";
-  } else if (h[kSelfInode] != uint64_t(st.st_ino)) {
+  } else if (h[kSelfInode] != uint64_t(status_.st_ino)) {
     // A lock file put in place of another while the data file stayed: the
     // handles of the data file may hold the one it replaced, out of sight.
     // When the data file changed too (a copy of both), that cannot be.
     out.why = "the lock file was replaced";
-    out.repairable = !held && h[kDataInode] != uint64_t(data.st_ino);
+    out.repairable = h[kDataInode] != uint64_t(data.st_ino) && !held();
   } else if (h[kDataInode] != uint64_t(data.st_ino)) {
     out.why = "the lock file was made for another data file";
-    out.repairable = !held;
+    out.repairable = !held();
     out.staleLog = true;
   } else if (h[kRetired] != 0) {
     // Its handles read the mark before every call and stop (3006), whoever
@@ -285,17 +296,22 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
     if (!names->held()) return kLocked;
     struct stat data;
     if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
-    LockCheck check = inspectLockFile(path, data);
+    // The handle's own lock file is the one looked at, so a sound one is
+    // opened only once.
+    LockCheck check = inspectLockFile(path, data, locks);
     if (check.state == LockState::Sound) break;
     if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
+      if (locks) locks->close();
       names.reset();
       continue;
     }
+    if (locks) locks->close();
     if (!mendLockFile(path, data, check)) return kLockFileBad;
     break;
   }
   if (int st = openSqliteStore(path, store)) return st;
-  if (locks && !locks->open(path + ".lck")) {
+  // After a repair, or when the data file was missing, the lock file is opened now.
+  if (locks && !locks->isOpen() && !locks->open(path + ".lck")) {
     keepIdle(std::move(*store));
     return kLockFileBad;
   }

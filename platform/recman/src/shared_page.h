@@ -12,6 +12,7 @@
 namespace oahoa::recman::detail {
 
 class Store;
+struct LockCheck;
 
 // Record locks are byte-range locks owned by the open file description of
 // the lock file: they are per handle, seen by every process, and vanish with
@@ -38,8 +39,10 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
-  // Opens an existing lock file (never creates one).
+  // Opens an existing lock file (never creates one); false with errno set.
   bool open(const std::string& path);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
   // Byte-range locks owned by this open file description.
   bool tryLock(int64_t byte, bool exclusive);
   void unlock(int64_t byte);
@@ -58,14 +61,16 @@ class LockFile {
   // handle holds (removed, or replaced by another file): asks the disk.
   bool replacedOnDisk() const;
 
+  // The state of this open lock file, made for the data file whose status is `data`.
+  struct LockCheck check(const struct stat& data) const;
+
   static constexpr std::size_t kRetired = 0, kChanges = 1, kMark = 2, kDataInode = 3, kSelfInode = 4;
   static constexpr std::size_t kHeaderBytes = 64;  // the full header; older lock files hold 16
 
  private:
   std::string path_;
   int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  struct stat status_ {};  // at open
   uint64_t* page_ = nullptr;
 };
 
@@ -86,8 +91,9 @@ struct LockCheck {
   bool staleLog = false;
   std::string why;  // for a state other than Sound, in words
 };
-// Looks at the lock file of the data file at `dataPath`, whose status is `data`.
-LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data);
+// Looks at the lock file of the data file at `dataPath`, whose status is
+// `data`. With `keep`, the lock file is opened into it (and left open).
+LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, LockFile* keep = nullptr);
 // Writes a fresh header made for `data` into the lock file of `dataPath`,
 // creating the file when missing; the commit counter goes on from the old one.
 bool writeLockFile(const std::string& dataPath, const struct stat& data);

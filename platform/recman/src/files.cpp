@@ -212,13 +212,16 @@ std::map<std::string, StagedFrom>& staged() {
 }
 
 // Moves the data file built at `temp` to `path`, with side files of its own.
-// Under the directory's exclusive lock, and only once this creation is sure
-// to win (no file at `path`, or a replacement), the side files found at
-// `path` are retired and unlinked and a new lock file made for the new data
-// file; then the data file is renamed into place. Opens hold the same lock
-// shared until their connection has its side files, so no open pairs the new
-// data file with a -wal, -shm or lock file of an earlier one, and a creation
-// that loses changes nothing of the file that won.
+// All of it runs under the directory's exclusive lock, and opens hold the
+// same lock shared until their connection has its side files, so no open
+// ever pairs the new data file with a -wal, -shm or lock file of an earlier
+// one. The new lock file is made first under a name of its own; the data
+// file's rename decides (a creation that loses it has changed nothing of the
+// file that won); only then are the lock file and the side files found at
+// `path` retired, replaced and unlinked. A process killed halfway leaves
+// either the file before, whole with its log, or the new data file beside a
+// lock file made for another one, which the next open recognises and clears
+// together with the log beside it.
 int installFile(const std::string& temp, const std::string& path, bool replace, const StagedFrom* origin = nullptr) {
   struct stat data;
   if (::stat(temp.c_str(), &data) != 0) return kIoError;
@@ -232,20 +235,28 @@ int installFile(const std::string& temp, const std::string& path, bool replace, 
   if (replace && origin &&
       (exists != origin->existed || (exists && (existing.st_dev != origin->device || existing.st_ino != origin->inode))))
     return exists ? kFileMoved : kFileNotFound;
-  removeSideFiles(path);
-  if (!writeLockFile(path, data)) {
-    ::unlink((path + ".lck").c_str());
+  static std::atomic<unsigned> counter{0};
+  const std::string lock = path + ".lck", newLock = lock + ".new." + std::to_string(::getpid()) + "." +
+                                                      std::to_string(counter++);
+  if (!writeLockFileAt(newLock, data)) {
+    ::unlink(newLock.c_str());
     return kIoError;
   }
   int rc = replace ? ::rename(temp.c_str(), path.c_str())
                    : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
   if (rc != 0) {
     int err = errno;
-    ::unlink((path + ".lck").c_str());
+    ::unlink(newLock.c_str());
     return err == EEXIST ? kFileExists : kIoError;
   }
+  // Handles on the file before see it moved from its retired lock file; idle
+  // connections to it are closed, so the next open finds the new file.
+  forgetIdle(path);
+  retireLockFile(lock);
+  int st = ::rename(newLock.c_str(), lock.c_str()) == 0 ? kOk : kIoError;
+  for (const char* side : {"-wal", "-shm"}) ::unlink((path + side).c_str());
   syncDirectory(path);
-  return kOk;
+  return st;
 }
 
 // Folds a closed file's log into the file itself and removes the log, so

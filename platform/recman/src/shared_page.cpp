@@ -205,7 +205,11 @@ LockCheck LockFile::check(const struct stat& data) const {
 }
 
 bool writeLockFile(const std::string& dataPath, const struct stat& data) {
-  int fd = openLockFd(dataPath + ".lck", O_CREAT);
+  return writeLockFileAt(dataPath + ".lck", data);
+}
+
+bool writeLockFileAt(const std::string& lockPath, const struct stat& data) {
+  int fd = openLockFd(lockPath, O_CREAT);
   if (fd < 0) return false;
   struct stat st;
   uint64_t h[kFullBytes / sizeof(uint64_t)] = {};

@@ -97,6 +97,8 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, 
 // Writes a fresh header made for `data` into the lock file of `dataPath`,
 // creating the file when missing; the commit counter goes on from the old one.
 bool writeLockFile(const std::string& dataPath, const struct stat& data);
+// The same at the name `lockPath`, for a lock file made before its data file is in place.
+bool writeLockFileAt(const std::string& lockPath, const struct stat& data);
 
 // Brings the lock file of `dataPath` to a sound state after `check` found it
 // otherwise: an older one gets the full header in place; any other is made

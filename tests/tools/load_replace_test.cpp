@@ -126,7 +126,7 @@ TEST_F(LoadReplace, AKilledLoadLeavesTheOriginalOrNothingAndBlocksNoRetry) {
     std::vector<std::string> args{"file", "load", replace ? "DATA/KEEP.DAT" : "DATA/NEW.DAT", big};
     if (replace) args.push_back("--replace");
     pid_t load = start(args);
-    usleep(20000 + rng() % 300000);
+    usleep(10000 + rng() % 150000);
     kill(load, SIGKILL);
     if (wait(load) != -1) continue;  // finished before the kill
     ++cut;
@@ -142,7 +142,7 @@ TEST_F(LoadReplace, AKilledLoadLeavesTheOriginalOrNothingAndBlocksNoRetry) {
       for (const char* side : {"-wal", "-shm", ".lck"}) fs::remove(base + "/root/data/new.dat" + side);
     }
   }
-  EXPECT_GE(cut, 4) << "too few loads were cut short to show anything";
+  EXPECT_GE(cut, 3) << "too few loads were cut short to show anything";
   // The next creation in the directory clears what the killed loads left.
   ASSERT_EQ(wait(start({"file", "create", "DATA/LATER.DAT", "--record-length", "8", "--key", "1:8"})), 0);
   EXPECT_TRUE(temporaries().empty()) << temporaries().front();

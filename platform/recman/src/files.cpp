@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "internal.h"
 #include "shared_page.h"
@@ -282,6 +283,48 @@ int foldLog(const std::string& path) {
 }
 
 }  // namespace
+
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
+  std::optional<DirectoryLock> names;
+  for (int round = 0;; ++round) {
+    names.emplace(path, round > 0);
+    if (!names->held()) return kLocked;
+    struct stat data;
+    if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
+    // The handle's own lock file is the one looked at, so a sound one is
+    // opened only once.
+    LockCheck check = inspectLockFile(path, data, locks);
+    if (check.state == LockState::Sound) break;
+    if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
+      if (locks) locks->close();
+      names.reset();
+      continue;
+    }
+    if (locks) locks->close();
+    if (!mendLockFile(path, data, check)) return kLockFileBad;
+    break;
+  }
+  if (int st = openSqliteStore(path, store)) return st;
+  // The first open in a directory by this process clears what killed
+  // creations and loads left there; later ones need not read the directory.
+  {
+    static std::mutex* mutex = new std::mutex;
+    static auto* seen = new std::set<std::string>;
+    const std::string dir = directoryOf(path);
+    std::unique_lock lock(*mutex);
+    if (seen->insert(dir).second) {
+      lock.unlock();
+      removeDeadTemporaries(dir);
+    }
+  }
+  // After a repair, or when the data file was missing, the lock file is opened now.
+  if (locks && !locks->isOpen() && !locks->open(path + ".lck")) {
+    keepIdle(std::move(*store));
+    return kLockFileBad;
+  }
+  return kOk;
+}
+
 }  // namespace detail
 
 int resolvePath(std::string_view name, std::string* path) {

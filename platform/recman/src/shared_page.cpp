@@ -293,35 +293,6 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
   return writeLockFile(dataPath, data);
 }
 
-int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
-  std::optional<DirectoryLock> names;
-  for (int round = 0;; ++round) {
-    names.emplace(path, round > 0);
-    if (!names->held()) return kLocked;
-    struct stat data;
-    if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
-    // The handle's own lock file is the one looked at, so a sound one is
-    // opened only once.
-    LockCheck check = inspectLockFile(path, data, locks);
-    if (check.state == LockState::Sound) break;
-    if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
-      if (locks) locks->close();
-      names.reset();
-      continue;
-    }
-    if (locks) locks->close();
-    if (!mendLockFile(path, data, check)) return kLockFileBad;
-    break;
-  }
-  if (int st = openSqliteStore(path, store)) return st;
-  // After a repair, or when the data file was missing, the lock file is opened now.
-  if (locks && !locks->isOpen() && !locks->open(path + ".lck")) {
-    keepIdle(std::move(*store));
-    return kLockFileBad;
-  }
-  return kOk;
-}
-
 void retireLockFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;

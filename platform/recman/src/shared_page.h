@@ -112,7 +112,9 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
 // file: under the directory's shared lock, with its lock file checked first
 // and mended under the exclusive lock when needed and safe (86 when not).
 // With `locks`, the lock file is opened too, before the directory lock is
-// given back. Statuses as openSqliteStore, and 86, 84.
+// given back. The first open in a directory by a process removes the
+// temporaries that processes gone left there. Statuses as openSqliteStore,
+// and 86, 84. (With the file operations.)
 int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks);
 
 // Whether any process holds a lock (byte-range, either kind) on a byte of the

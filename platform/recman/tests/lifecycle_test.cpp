@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kLen = 32;
+constexpr uint16_t kLockedGetEqual = kGetEqual + uint16_t(kLockSingleNoWait);
 const FileSpec kSpec{kLen, 4096, {{{1, 8, 0}}}};
 
 std::string path(const std::string& name) {
@@ -178,6 +179,17 @@ TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left.front();
   EXPECT_TRUE(fs::exists(dir + "/" + kept));
   EXPECT_TRUE(fileExists("a.new.dat"));
+  // A job that only opens files there clears them too, at its first open.
+  std::ofstream(dir + "/" + gone[0]) << "x";
+  pid_t job = fork();
+  if (job == 0) {
+    Handle h;
+    _exit(h.open("x.dat") == kOk ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(job, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(dir + "/" + gone[0]));
   ::kill(live, SIGKILL);
   waitpid(live, nullptr, 0);
 }
@@ -221,7 +233,9 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
       Handle holder;
       ASSERT_EQ(holder.open("state.dat", kModeExclusive), kOk);
       ASSERT_EQ(holder.insert(rec("HELD0001", kLen)), kOk);
-      if (!held) ASSERT_EQ(holder.close(), kOk);
+      if (!held) {
+        ASSERT_EQ(holder.close(), kOk);
+      }
       c.spoil(path("state.dat") + ".lck");
       Handle other;
       std::string why;
@@ -263,13 +277,13 @@ TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
   ASSERT_EQ(b.open("locks.dat"), kOk);
   ASSERT_EQ(a.insert(rec("REC00001", kLen)), kOk);
   std::string r, k = "REC00001";
-  ASSERT_EQ(a.get(kGetEqual + kLockSingleNoWait, 0, &r, &k), kOk);
+  ASSERT_EQ(a.get(kLockedGetEqual, 0, &r, &k), kOk);
   ASSERT_EQ(unlink((path("locks.dat") + ".lck").c_str()), 0);
 
   Handle c;
   EXPECT_EQ(c.open("locks.dat"), kLockFileBad);
   k = "REC00001";
-  int st = b.get(kGetEqual + kLockSingleNoWait, 0, &r, &k);
+  int st = b.get(kLockedGetEqual, 0, &r, &k);
   EXPECT_TRUE(st == kLocked || st == kFileMoved) << st;
   EXPECT_EQ(a.update(rec("REC00001x", kLen)), kFileMoved);
   b.close();

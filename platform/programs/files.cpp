@@ -70,7 +70,8 @@ class Creation final : public Program {
       layout.pageSize = static_cast<uint16_t>(pageSize);
       layout.keys = {{recman::KeySegment{1, keyLength, kModifiableKey}}};
       status = recman::createFile(name, layout, false);
-      if (status == 0) {
+      // 59: another job created it between the check and here; it is there.
+      if (status == 0 || status == recman::kFileExists) {
         answer(result, "00");
         return 0;
       }

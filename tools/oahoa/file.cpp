@@ -228,20 +228,25 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
 
   if (!replace && recman::fileExists(name))
     throw Failure(name + " exists; load into a new name, or give --replace to discard it first");
-  if (const int s = recman::createFile(name, header.spec, replace))
+  // The records go into a staged file of their own, which takes the name only
+  // once every record is committed: a failed, killed or losing load leaves
+  // the file at that name exactly as it was (or no file, when there was none).
+  std::string staging;
+  if (const int s = recman::createStagedFile(name, header.spec, &staging))
     throw Failure("cannot create " + name + ": " + describeProblem(s) +
                   (s == recman::kBadDataLength ? "; the dump's key description does not fit its record length" : ""));
+  const std::string untouched = replace && recman::fileExists(name) ? name + " unchanged" : "no " + name + " made";
 
   uint64_t loaded = 0;
   auto fail = [&](DataFile& data, const std::string& message) {
     data.abort();
     data.close();
-    recman::removeFile(name);
-    throw Failure(message + "; nothing was loaded (" + name + " removed)");
+    recman::removeFile(staging);
+    throw Failure(message + "; nothing was loaded (" + untouched + ")");
   };
   DataFile data;
-  if (const uint16_t s = data.open(name, recman::kModeExclusive)) {
-    recman::removeFile(name);
+  if (const uint16_t s = data.open(staging, recman::kModeExclusive)) {
+    recman::removeFile(staging);
     throw Failure(openProblem(name, s));
   }
   if (const uint16_t s = data.begin()) fail(data, "cannot start a transaction: " + describeProblem(s));
@@ -270,6 +275,14 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
   if (in.bad()) fail(data, "reading " + label + " failed");
   if (const uint16_t s = data.commit()) fail(data, "cannot commit: " + describeProblem(s));
   data.close();
+  if (const int s = recman::publishStagedFile(staging, name, replace)) {
+    recman::removeFile(staging);
+    throw Failure(s == recman::kFileExists ? name + " was made by someone else during the load; it stays as it is"
+                  : s == recman::kFileMoved || s == recman::kFileNotFound
+                      ? name + " was replaced or removed by someone else during the load; it stays as it is"
+                      : "cannot put the loaded records in place: " + describeProblem(s) + "; nothing was loaded (" +
+                            untouched + ")");
+  }
   progress.finish();
   std::cout << "loaded " << loaded << " records into " << name << "\n";
   return kExitOk;

@@ -1,6 +1,7 @@
 // The _BTRV call: position blocks and handles, the operation semantics
 // (positioning, writes, conflicts, record locks, transactions) over a Store.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -386,9 +387,8 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   Manager& m = manager();
   if (Handle* old = lookup(pos)) destroy(old);
   auto h = std::make_unique<Handle>();
-  if (int st = openSqliteStore(path, &h->store)) return st;
+  if (int st = openChecked(path, &h->store, &h->locks)) return st;
   h->layout = &h->store->layout();
-  if (!h->locks.open(path + ".lck")) return kIoError;
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
   h->readOnly = mode == kModeReadOnly;
   h->pid = currentPid();
@@ -466,8 +466,10 @@ int transaction(uint16_t base) {
 
 // Whether the file was removed or replaced since the handle opened it. Removal
 // and replacement through this library mark the lock file at once, which costs
-// nothing to read; a file removed by other means is caught by asking the disk,
-// which writes always do and reads at least every kFullCheckMs.
+// nothing to read; a data or lock file removed or replaced by other means is
+// caught by asking the disk, which writes always do and reads at least every
+// kFullCheckMs. A handle whose lock file left its name no longer shares locks
+// with the handles that open the file afresh, so it must stop too.
 bool moved(Handle& h, bool writing) {
   if (h.locks.retired()) return true;
   if (h.locks.shared() && !writing) {
@@ -475,7 +477,7 @@ bool moved(Handle& h, bool writing) {
     if (now < h.nextFullCheck) return false;
     h.nextFullCheck = now + kFullCheckMs;
   }
-  return h.store->moved();
+  return h.locks.replacedOnDisk() || h.store->moved();
 }
 
 bool takesBias(uint16_t base) {

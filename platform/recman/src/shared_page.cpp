@@ -1,36 +1,74 @@
-// The lock side file: byte-range locks per handle and the shared counters
-// kept in its first bytes (retired flag, commit counter).
+// The lock side file: byte-range locks per handle, the shared counters kept
+// in its first bytes (retired flag, commit counter) and the checks of its state.
 #include "shared_page.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "store.h"
 
 namespace oahoa::recman::detail {
 namespace {
 
-constexpr off_t kPageBytes = 2 * sizeof(uint64_t);
-constexpr std::size_t kRetired = LockFile::kRetired, kChanges = LockFile::kChanges;
+constexpr off_t kOldBytes = 2 * sizeof(uint64_t);
+constexpr off_t kFullBytes = off_t(LockFile::kHeaderBytes);
+constexpr std::size_t kRetired = LockFile::kRetired, kChanges = LockFile::kChanges, kMark = LockFile::kMark,
+                      kDataInode = LockFile::kDataInode, kSelfInode = LockFile::kSelfInode;
+constexpr uint64_t kMarkValue = 0x314b4c616f68616fULL;  // "oahoaLK1" read as little-endian bytes
+
+constexpr int64_t kShmOpenByte = 128;  // the byte every connection of a WAL database holds in its -shm
+
+int openLockFd(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0664);
+  if (fd < 0 && (errno == EACCES || errno == EROFS) && !(flags & O_CREAT)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+// Whether another open file description (any process, this one included)
+// holds a lock on `byte` of the file open at `fd`.
+bool heldByOthers(int fd, int64_t byte) {
+  struct flock f {};
+  f.l_type = F_WRLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = byte;
+  f.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &f) != 0) return true;
+  return f.l_type != F_UNLCK;
+}
 
 }  // namespace
 
-LockFile::~LockFile() {
-  if (page_) ::munmap(page_, std::size_t(kPageBytes));
+LockFile::~LockFile() { close(); }
+
+void LockFile::close() {
+  if (page_) ::munmap(page_, std::size_t(kFullBytes));
   if (fd_ >= 0) ::close(fd_);
+  page_ = nullptr;
+  fd_ = -1;
 }
 
 bool LockFile::open(const std::string& path) {
-  // Group members share files; the rest of the world may not write locks or counters.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  path_ = path;
+  fd_ = openLockFd(path, 0);
   if (fd_ < 0) return false;
-  // Grow a new lock file to hold the counters. Growing never clears bytes
-  // already written, so a retired mark made meanwhile stays.
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && (st.st_size >= kPageBytes || ::ftruncate(fd_, kPageBytes) == 0)) {
-    void* p = ::mmap(nullptr, std::size_t(kPageBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (::fstat(fd_, &status_) != 0) return false;
+  const struct stat& st = status_;
+  // The counters are mapped when the file holds them; a write-protected lock
+  // file gives a handle without them (it then asks the disk more often).
+  if (st.st_size >= kOldBytes) {
+    void* p = ::mmap(nullptr, std::size_t(kFullBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p != MAP_FAILED) page_ = static_cast<uint64_t*>(p);
   }
   return true;
@@ -58,8 +96,205 @@ void LockFile::bumpChanges() {
   if (page_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool LockFile::replacedOnDisk() const {
+  struct stat st;
+  if (::lstat(path_.c_str(), &st) != 0) return true;
+  return st.st_dev != status_.st_dev || st.st_ino != status_.st_ino;
+}
+
+bool lockedAnywhere(const struct stat& st, int64_t byte) {
+  // Every byte-range lock of the system is listed with the inode it is on;
+  // reading the list takes no descriptor on the file, so it cannot release
+  // the locks this process holds on it.
+  std::ifstream in("/proc/locks");
+  if (!in) return true;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string number, kind, advisory, mode, pid, where, start, end;
+    words >> number >> kind;
+    if (kind == "->") continue;  // a waiter, not a holder
+    words >> advisory >> mode >> pid >> where >> start >> end;
+    // Matched on the inode number alone: a lock on another device's file of
+    // that number only makes the answer more careful.
+    if (where.size() < inode.size() || where.compare(where.size() - inode.size(), inode.size(), inode) != 0)
+      continue;
+    char* tail = nullptr;
+    long long from = std::strtoll(start.c_str(), &tail, 10);
+    if (tail == start.c_str()) return true;
+    if (end == "EOF" ? from <= byte : (from <= byte && byte <= std::strtoll(end.c_str(), nullptr, 10))) return true;
+  }
+  return false;
+}
+
+LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, LockFile* keep) {
+  LockFile local;
+  LockFile& file = keep ? *keep : local;
+  file.close();
+  if (file.open(dataPath + ".lck")) return file.check(data);
+  const int err = errno;
+  file.close();
+  LockCheck out;
+  if (err != ENOENT) {
+    out.state = LockState::Wrong;
+    out.why = std::string("the lock file cannot be opened (") + std::strerror(err) + ")";
+    return out;
+  }
+  // Every connection to the data file holds a byte of its -shm for as long
+  // as it lives: with none held, no handle is open, and so none can hold a
+  // lock file that was removed.
+  out.state = LockState::Missing;
+  out.why = "the lock file is missing";
+  struct stat shm;
+  out.repairable = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
+                                                                   : !lockedAnywhere(shm, kShmOpenByte);
+  return out;
+}
+
+LockCheck LockFile::check(const struct stat& data) const {
+  LockCheck out;
+  uint64_t h[kFullBytes / sizeof(uint64_t)] = {};
+  bool ok = S_ISREG(status_.st_mode);
+  if (ok && page_) {
+    for (std::size_t i = 0; i < std::size(h); ++i) h[i] = std::atomic_ref<uint64_t>(page_[i]).load(std::memory_order_acquire);
+  } else if (ok) {
+    ok = ::pread(fd_, h, sizeof h, 0) >= 0;
+  }
+  // Whether a handle holds it: asked only where the answer matters.
+  auto held = [&] { return heldByOthers(fd_, 0); };
+  out.state = LockState::Wrong;
+  if (!ok) {
+    out.why = "the lock file is not a plain readable file";
+  } else if (status_.st_nlink > 1) {
+    // Another name leads to it (a hard link): replaced by a file of its own,
+    // the other name keeps the old one.
+    out.why = "the lock file has another name (a hard link)";
+  } else if (status_.st_size <= kOldBytes) {
+    // An older version's lock file: only the retired mark can be wrong.
+    if (h[kRetired] != 0) {
+      out.why = "the lock file carries a retired mark";
+      out.repairable = true;
+    } else {
+      out.state = LockState::Old;
+      out.repairable = true;
+    }
+  } else if (status_.st_size < kFullBytes || h[kMark] != kMarkValue) {
+    // Foreign bytes: nothing tells whether this file took the place of the
+    // one the handles hold, so it is not rewritten.
+    out.why = "the lock file holds foreign bytes";
+  } else if (h[kSelfInode] != uint64_t(status_.st_ino)) {
+    // A lock file put in place of another while the data file stayed: the
+    // handles of the data file may hold the one it replaced, out of sight.
+    // When the data file changed too (a copy of both), that cannot be.
+    out.why = "the lock file was replaced";
+    out.repairable = h[kDataInode] != uint64_t(data.st_ino) && !held();
+  } else if (h[kDataInode] != uint64_t(data.st_ino)) {
+    out.why = "the lock file was made for another data file";
+    out.repairable = !held();
+    out.staleLog = true;
+  } else if (h[kRetired] != 0) {
+    // Its handles read the mark before every call and stop (3006), whoever
+    // set it: a new lock file beside theirs lets no one in beside them.
+    out.why = "the lock file carries a retired mark";
+    out.repairable = true;
+  } else {
+    out.state = LockState::Sound;
+  }
+  return out;
+}
+
+bool writeLockFile(const std::string& dataPath, const struct stat& data) {
+  return writeLockFileAt(dataPath + ".lck", data);
+}
+
+bool writeLockFileAt(const std::string& lockPath, const struct stat& data) {
+  int fd = openLockFd(lockPath, O_CREAT);
+  if (fd < 0) return false;
+  struct stat st;
+  uint64_t h[kFullBytes / sizeof(uint64_t)] = {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_size >= kOldBytes && ::pread(fd, h, kOldBytes, 0) != kOldBytes) ok = false;
+  if (ok) {
+    const bool old = st.st_size <= kOldBytes && h[kRetired] == 0;
+    h[kMark] = kMarkValue;
+    h[kDataInode] = uint64_t(data.st_ino);
+    h[kSelfInode] = uint64_t(st.st_ino);
+    if (old) {
+      // An older lock file in use keeps its counters where its handles read them.
+      ok = ::pwrite(fd, h + kMark, sizeof h - kOldBytes, kOldBytes) == ssize_t(sizeof h - kOldBytes);
+    } else {
+      // A fresh header; the counter moves on, so that no walk takes an old
+      // read for a current one.
+      h[kRetired] = 0;
+      h[kChanges] += 1;
+      ok = ::pwrite(fd, h, sizeof h, 0) == ssize_t(sizeof h);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+DirectoryLock::DirectoryLock(const std::string& filePath, bool exclusive) {
+  std::size_t slash = filePath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : filePath.substr(0, slash);
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    // No directory: nothing in it to protect; the caller's own steps fail.
+    held_ = true;
+    return;
+  }
+  const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  struct timespec pause {0, 200000};  // 0.2 ms, doubling up to 20 ms
+  for (long waited = 0; waited < long(kWaitMs) * 1000000L;) {
+    if (::flock(fd_, how) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno == EINVAL || errno == ENOLCK) {  // a file system without these locks
+      held_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::nanosleep(&pause, nullptr);
+    waited += pause.tv_nsec;
+    pause.tv_nsec = std::min(pause.tv_nsec * 2, 20000000L);
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor gives the lock back
+}
+
+bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check) {
+  if (check.state == LockState::Sound) return true;
+  if (check.state == LockState::Old) return writeLockFile(dataPath, data);
+  const std::string path = dataPath + ".lck";
+  // Side files of another data file go only when no connection can be using them.
+  bool safe = check.repairable && !check.staleLog;
+  if (!safe) {
+    // A handle always has a connection to the data file, and a connection
+    // holds a byte of the -shm file while it lives: with that byte free and
+    // no one on the lock file's own byte 0, no handle exists that could hold
+    // the lock file being replaced, whatever happened to it.
+    forgetIdle(dataPath);
+    struct stat shm, lock;
+    bool shmFree = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
+                                                                   : !lockedAnywhere(shm, kShmOpenByte);
+    bool lockFree = ::lstat(path.c_str(), &lock) != 0 ? errno == ENOENT : !lockedAnywhere(lock, 0);
+    safe = shmFree && lockFree;
+  }
+  if (!safe) return false;
+  if (check.staleLog)
+    for (const char* side : {"-wal", "-shm"})
+      if (::unlink((dataPath + side).c_str()) != 0 && errno != ENOENT) return false;
+  // A new file, not a rewrite: a holder that could not be seen keeps the old one apart.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  return writeLockFile(dataPath, data);
+}
+
 void retireLockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   const uint64_t one = 1;
   (void)!::pwrite(fd, &one, sizeof one, off_t(kRetired * sizeof(uint64_t)));

@@ -51,6 +51,7 @@ enum Status : uint16_t {
   kConflict = 80,          // the record changed since this handle read it
   kLocked = 84,            // record locked by another handle, or the database stayed busy
   kFileInUse = 85,         // exclusive open refused, or refused because of one
+  kLockFileBad = 86,       // lock file missing, replaced or in a wrong state
   kFileMoved = 3006,       // the file was removed or replaced while open
 };
 
@@ -120,5 +121,32 @@ OAHOA_RECMAN_API bool integrityCheck(std::string_view name, std::string* message
 // setSynchronousFull(true), or OAHOA_SYNC=full in the environment, makes every
 // commit durable against power loss. Applies to files opened afterwards.
 OAHOA_RECMAN_API void setSynchronousFull(bool full);
+
+// Staged creation, for a file filled before anyone may see it: creates an
+// empty file under a staging name of its own (answered in *staging, a name
+// to open and fill like any other) beside `name`, or at the top of the data
+// root when a name beside it would be too long. Statuses as createFile.
+// Staged files of processes that are gone are removed by later creations in
+// their directory.
+OAHOA_RECMAN_API int createStagedFile(std::string_view name, const FileSpec& spec, std::string* staging);
+// Moves a staged file, closed by every handle, to `name` in one step: its
+// log is folded into it first, so the file at `name` is always either the
+// one before or the staged one complete. With `replace` a file at `name` is
+// replaced (its open handles answer 3006), as long as it is the file that
+// was there when the staged file was made (or none was): a file put there
+// meanwhile, by another load say, stays, and the answer is 3006 (12 when
+// it was removed). Without `replace`, 59 when a file exists.
+// 0; 12 no staged file; 85 the staged file is still open; 59; 3006; 2.
+OAHOA_RECMAN_API int publishStagedFile(std::string_view staging, std::string_view name, bool replace);
+
+// The state of a file's lock file: 0 sound; 86 missing, replaced, marked
+// retired or holding foreign bytes (reason in *message); 12 no data file.
+// An integrity check of the file is not ok unless this answers 0.
+OAHOA_RECMAN_API int checkLockFile(std::string_view name, std::string* message);
+// Replaces a lock file in a wrong state with a sound one, when no
+// connection anywhere has the data file open. 0 done (or nothing to do);
+// 85 the file is in use (close it everywhere first); 12 no data file.
+// *message says what was wrong.
+OAHOA_RECMAN_API int repairLockFile(std::string_view name, std::string* message);
 
 }  // namespace oahoa::recman

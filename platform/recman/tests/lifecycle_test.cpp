@@ -1,0 +1,338 @@
+// Life of a data file on disk: creation by many processes at once, the side
+// files an earlier file left, temporaries of killed creations, lock files in
+// a wrong state, and data or lock files removed or replaced by other means.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "support.h"
+
+namespace recman_test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint16_t kLen = 32;
+constexpr uint16_t kLockedGetEqual = kGetEqual + uint16_t(kLockSingleNoWait);
+const FileSpec kSpec{kLen, 4096, {{{1, 8, 0}}}};
+
+std::string path(const std::string& name) {
+  std::string p;
+  EXPECT_EQ(resolvePath(name, &p), kOk);
+  return p;
+}
+
+uint64_t countOf(const std::string& name) {
+  uint64_t n = 0;
+  EXPECT_EQ(statFile(name, nullptr, &n), kOk);
+  return n;
+}
+
+bool present(const std::string& name, const std::string& key) {
+  Handle h;
+  if (h.open(name) != kOk) return false;
+  std::string r, k = key;
+  bool found = h.get(kGetEqual, 0, &r, &k) == kOk;
+  h.close();
+  return found;
+}
+
+pid_t deadPid() {
+  pid_t p = fork();
+  if (p == 0) _exit(0);
+  waitpid(p, nullptr, 0);
+  return p;
+}
+
+// Creates then fills a file that does not exist yet, like a job's first use:
+// the open finds no file, the creation may lose to another process's. Every
+// acknowledged key goes to `out`.
+[[noreturn]] void firstUser(int id, int go, int out) {
+  char c;
+  if (read(go, &c, 1) != 1) _exit(2);
+  for (int i = 0; i < 20; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%02d%06d", id, i);
+    Handle h;
+    int st = h.open("race.dat");
+    if (st == kFileNotFound) {
+      st = createFile("race.dat", kSpec, false);
+      if (st != kOk && st != kFileExists) _exit(3);
+      st = h.open("race.dat");
+    }
+    if (st != kOk) _exit(4);
+    if (h.insert(rec(key, kLen)) == kOk && write(out, key, 8) != 8) _exit(5);
+    h.close();
+  }
+  _exit(0);
+}
+
+TEST_F(RecmanTest, ProcessesCreatingOneFileAtOnceLoseNoAcknowledgedInsert) {
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_EQ(removeFile("race.dat") == kOk || !fileExists("race.dat"), true);
+    int go[2], out[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<pid_t> children;
+    for (int id = 0; id < 16; ++id) {
+      pid_t p = fork();
+      if (p == 0) {
+        close(go[1]);
+        close(out[0]);
+        firstUser(id, go[0], out[1]);
+      }
+      children.push_back(p);
+    }
+    close(go[0]);
+    close(out[1]);
+    ASSERT_EQ(write(go[1], std::string(16, 'g').data(), 16), 16);
+    close(go[1]);
+    std::set<std::string> acknowledged;
+    char key[8];
+    while (read(out[0], key, 8) == 8) acknowledged.emplace(key, 8);
+    close(out[0]);
+    for (pid_t p : children) {
+      int status = 0;
+      waitpid(p, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    EXPECT_EQ(acknowledged.size(), 16u * 20u);
+    EXPECT_EQ(countOf("race.dat"), acknowledged.size());
+    for (const std::string& k : acknowledged) EXPECT_TRUE(present("race.dat", k)) << k;
+    std::string message;
+    EXPECT_TRUE(integrityCheck("race.dat", &message)) << message;
+    EXPECT_EQ(checkLockFile("race.dat", &message), kOk) << message;
+  }
+}
+
+TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
+  // An earlier file at the name, removed by other means while its log held
+  // records: its -wal, -shm and lock file stay behind.
+  ASSERT_EQ(createFile("old.dat", kSpec, false), kOk);
+  const std::string p = path("old.dat");
+  {
+    Handle h;
+    ASSERT_EQ(h.open("old.dat"), kOk);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(h.insert(rec("K" + std::to_string(1000 + i), kLen)), kOk);
+    for (const char* side : {"-wal", "-shm", ".lck"}) fs::copy_file(p + side, p + side + ".keep");
+    h.close();
+  }
+  ASSERT_EQ(unlink(p.c_str()), 0);
+  for (const char* side : {"-wal", "-shm", ".lck"})
+    fs::rename(p + side + ".keep", p + side);
+  ASSERT_GT(fs::file_size(p + "-wal"), 0u);
+
+  ASSERT_EQ(createFile("old.dat", kSpec, false), kOk);
+  EXPECT_EQ(countOf("old.dat"), 0u);
+  Handle h;
+  ASSERT_EQ(h.open("old.dat"), kOk);
+  EXPECT_EQ(h.insert(rec("NEW00001", kLen)), kOk);
+  h.close();
+  std::string message;
+  EXPECT_TRUE(integrityCheck("old.dat", &message)) << message;
+  EXPECT_EQ(countOf("old.dat"), 1u);
+}
+
+TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
+  // Creations killed at random points leave temporaries behind...
+  std::mt19937 rng(7);
+  for (int kill = 0; kill < 12; ++kill) {
+    pid_t p = fork();
+    if (p == 0) {
+      for (int i = 0;; ++i) createFile("killed" + std::to_string(i % 3) + ".dat", kSpec, true);
+    }
+    usleep(2000 + rng() % 20000);
+    ::kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
+  // ...beside hand-made ones of a dead process, one of a live process, and a
+  // data file whose name merely looks like a temporary's.
+  ASSERT_EQ(createFile("a.new.dat", kSpec, false), kOk);
+  const std::string dir = fs::path(path("x.dat")).parent_path();
+  const std::string dead = std::to_string(deadPid());
+  pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::vector<std::string> gone = {"x.dat.new." + dead + ".0", "x.dat.new." + dead + ".0-journal",
+                                         ".new." + dead + ".4", ".new." + dead + ".4.lck",
+                                         ".new." + dead + ".4.new." + dead + ".9-wal"};
+  const std::string kept = "x.dat.new." + std::to_string(live) + ".0-journal";
+  for (const std::string& f : gone) std::ofstream(dir + "/" + f) << "x";
+  std::ofstream(dir + "/" + kept) << "x";
+
+  ASSERT_EQ(createFile("x.dat", kSpec, false), kOk);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename();
+    if (n.find(".new.") != std::string::npos && n != kept && n.rfind("a.new.dat", 0) != 0) left.push_back(n);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left.front();
+  EXPECT_TRUE(fs::exists(dir + "/" + kept));
+  EXPECT_TRUE(fileExists("a.new.dat"));
+  // A job that only opens files there clears them too, at its first open.
+  std::ofstream(dir + "/" + gone[0]) << "x";
+  pid_t job = fork();
+  if (job == 0) {
+    Handle h;
+    _exit(h.open("x.dat") == kOk ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(job, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(fs::exists(dir + "/" + gone[0]));
+  ::kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+}
+
+void writeAt(const std::string& file, off_t at, const std::string& bytes) {
+  FILE* f = std::fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, at, SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A lock file brought into a wrong state, with or without a handle holding
+// the file meanwhile. A retired mark stops its holders at their next call, so
+// the next open mends it at once; any other wrong state is refused (86) and
+// reported while a holder might exist, and mended once nobody has the file open.
+TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lck)> spoil;
+    bool mendedWhileHeld;
+  };
+  const Case cases[] = {
+      {"retired mark left", [](const std::string& l) { writeAt(l, 0, std::string("\1\0\0\0\0\0\0\0", 8)); }, true},
+      {"eight foreign bytes at its start", [](const std::string& l) { writeAt(l, 0, "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8"); },
+       true},
+      {"foreign content", [](const std::string& l) { std::ofstream(l, std::ios::trunc) << std::string(64, 'z'); },
+       false},
+      {"removed", [](const std::string& l) { unlink(l.c_str()); }, false},
+      {"replaced by a copy of itself",
+       [](const std::string& l) {
+         fs::copy_file(l, l + ".copy");
+         fs::rename(l + ".copy", l);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (held ? ", held" : ", not held"));
+      ASSERT_EQ(createFile("state.dat", kSpec, true), kOk);
+      Handle holder;
+      ASSERT_EQ(holder.open("state.dat", kModeExclusive), kOk);
+      ASSERT_EQ(holder.insert(rec("HELD0001", kLen)), kOk);
+      if (!held) {
+        ASSERT_EQ(holder.close(), kOk);
+      }
+      c.spoil(path("state.dat") + ".lck");
+      Handle other;
+      std::string why;
+      if (held && c.mendedWhileHeld) {
+        EXPECT_EQ(other.open("state.dat", kModeExclusive), kOk);
+        EXPECT_EQ(holder.insert(rec("HELD0002", kLen)), kFileMoved);
+        other.close();
+      } else if (held) {
+        // The holder's exclusive open stands: no second holder gets in.
+        EXPECT_EQ(other.open("state.dat", kModeExclusive), kLockFileBad);
+        EXPECT_EQ(other.open("state.dat"), kLockFileBad);
+        EXPECT_EQ(checkLockFile("state.dat", &why), kLockFileBad);
+        EXPECT_FALSE(why.empty());
+        std::string message;
+        EXPECT_EQ(repairLockFile("state.dat", &message), kFileInUse);
+        holder.close();
+      } else {
+        // Seen and mended without an open too, as an operator would.
+        EXPECT_EQ(checkLockFile("state.dat", &why), kLockFileBad);
+        EXPECT_EQ(repairLockFile("state.dat", &why), kOk);
+        EXPECT_EQ(checkLockFile("state.dat", &why), kOk) << why;
+      }
+      EXPECT_EQ(other.open("state.dat", kModeExclusive), kOk);
+      EXPECT_EQ(checkLockFile("state.dat", &why), kOk) << why;
+      EXPECT_EQ(other.insert(rec("NEXT0001", kLen)), kOk);
+      other.close();
+      EXPECT_EQ(countOf("state.dat"), 2u);
+    }
+  }
+}
+
+// A lock file removed while a record is locked: the handles already open
+// share the old one and keep excluding each other, the holder's next write
+// stops with 3006, and no new handle gets in beside them.
+TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
+  ASSERT_EQ(createFile("locks.dat", kSpec, true), kOk);
+  Handle a, b;
+  ASSERT_EQ(a.open("locks.dat"), kOk);
+  ASSERT_EQ(b.open("locks.dat"), kOk);
+  ASSERT_EQ(a.insert(rec("REC00001", kLen)), kOk);
+  std::string r, k = "REC00001";
+  ASSERT_EQ(a.get(kLockedGetEqual, 0, &r, &k), kOk);
+  ASSERT_EQ(unlink((path("locks.dat") + ".lck").c_str()), 0);
+
+  Handle c;
+  EXPECT_EQ(c.open("locks.dat"), kLockFileBad);
+  k = "REC00001";
+  int st = b.get(kLockedGetEqual, 0, &r, &k);
+  EXPECT_TRUE(st == kLocked || st == kFileMoved) << st;
+  EXPECT_EQ(a.update(rec("REC00001x", kLen)), kFileMoved);
+  b.close();
+  // With every handle gone, the next open makes a lock file afresh.
+  EXPECT_EQ(c.open("locks.dat"), kOk);
+  EXPECT_EQ(c.update(rec("REC00001y", kLen)), kNoPosition);
+  c.close();
+}
+
+TEST_F(RecmanTest, OlderLockFilesKeepWorking) {
+  // Files of older versions: a 16-byte lock file made at their first open,
+  // or none at all when never opened.
+  for (bool withLockFile : {true, false}) {
+    SCOPED_TRACE(withLockFile ? "16-byte lock file" : "no lock file");
+    ASSERT_EQ(createFile("older.dat", kSpec, true), kOk);
+    const std::string lck = path("older.dat") + ".lck";
+    ASSERT_EQ(unlink(lck.c_str()), 0);
+    if (withLockFile) std::ofstream(lck) << std::string(8, '\0') << std::string("\5\0\0\0\0\0\0\0", 8);
+    Handle h;
+    ASSERT_EQ(h.open("older.dat"), kOk);
+    EXPECT_EQ(h.insert(rec("OLD00001", kLen)), kOk);
+    std::string why;
+    EXPECT_EQ(checkLockFile("older.dat", &why), kOk) << why;
+    h.close();
+  }
+}
+
+// A data file unlinked or replaced by other means while open: the next write
+// answers 3006, so nothing is acknowledged into a file nobody can reach.
+TEST_F(RecmanTest, DataFileRemovedOrReplacedByOtherMeansStopsWrites) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "renamed over" : "unlinked");
+    ASSERT_EQ(createFile("gone.dat", kSpec, true), kOk);
+    ASSERT_EQ(createFile("other.dat", kSpec, true), kOk);
+    Handle h;
+    ASSERT_EQ(h.open("gone.dat"), kOk);
+    ASSERT_EQ(h.insert(rec("BEFORE01", kLen)), kOk);
+    const std::string p = path("gone.dat");
+    if (replaced) ASSERT_EQ(rename(path("other.dat").c_str(), p.c_str()), 0);
+    else ASSERT_EQ(unlink(p.c_str()), 0);
+    EXPECT_EQ(h.insert(rec("AFTER001", kLen)), kFileMoved);
+    if (replaced) {
+      EXPECT_EQ(countOf("gone.dat"), 0u);
+      EXPECT_FALSE(present("gone.dat", "AFTER001"));
+    } else {
+      EXPECT_FALSE(fileExists("gone.dat"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace recman_test

@@ -11,17 +11,22 @@
 #include <cstring>
 
 #include "internal.h"
+#include "safe_path.h"
 #include "shared_page.h"
 #include "store.h"
 
 namespace oahoa::recman {
 
 std::string dataRoot() {
+  const std::string real = detail::safe::realRoot();
+  if (!real.empty()) return real;
   const char* env = std::getenv("OAHOA_DATA");
-  std::string root = env && *env ? env : "oahoa-data";
+  std::string root = env ? env : "";
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
+
+std::string dataRootProblem() { return detail::safe::rootProblem(); }
 
 namespace detail {
 
@@ -54,10 +59,13 @@ std::string joinParts(std::string out, const std::vector<std::string>& parts) {
   return out;
 }
 
-// The data root as an absolute, normalised path.
+// The data root as spelled in OAHOA_DATA, made absolute and normalised but
+// with its links left as they are: absolute names may use this spelling too.
 std::string absoluteRoot() {
-  std::string root = dataRoot();
-  if (root.empty() || root.front() != '/') {
+  const char* env = std::getenv("OAHOA_DATA");
+  std::string root = env ? env : "";
+  if (root.empty()) return {};
+  if (root.front() != '/') {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
     root = std::string(cwd) + "/" + root;
@@ -72,17 +80,28 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   if (name.empty()) return kBadFileName;
+  // Every name lies under the data root, and there is no default root.
+  const std::string real = safe::realRoot();
+  if (real.empty()) return kBadFileName;
   if (name.front() == '/') {
     // An absolute name stands as given, but only inside the data root: a
     // name from a catalog or a caller never reaches the rest of the system.
+    // It may spell the root as resolved or as OAHOA_DATA gives it.
     std::vector<std::string> parts;
     if (!splitParts(name, &parts)) return kBadFileName;
     const std::string normal = joinParts("", parts);
-    const std::string root = absoluteRoot();
-    if (root.empty() || normal.size() <= root.size() || normal.compare(0, root.size(), root) != 0 ||
-        normal[root.size()] != '/')
+    auto below = [&](const std::string& root) {
+      return !root.empty() && normal.size() > root.size() + 1 && normal.compare(0, root.size(), root) == 0 &&
+             normal[root.size()] == '/';
+    };
+    std::string spelled;
+    if (below(real)) {
+      *path = normal;
+    } else if (below(spelled = absoluteRoot())) {
+      *path = real + normal.substr(spelled.size());
+    } else {
       return kBadFileName;
-    *path = normal;
+    }
     *insideRoot = true;
     return kOk;
   }
@@ -104,35 +123,35 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   }
   std::vector<std::string> parts;
   if (!splitParts(rel, &parts) || parts.empty()) return kBadFileName;
-  *path = joinParts(dataRoot(), parts);
+  *path = joinParts(real, parts);
   *insideRoot = true;
   return kOk;
 }
 
 namespace {
 
+// A regular file stands at `path` itself, not a link to one.
 bool isFile(const std::string& path) {
+  std::string leaf;
+  int err = 0;
+  safe::Dir dir = safe::openParent(path, false, &leaf, &err);
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return dir && ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Makes the directories of `path` below and including the data root.
-bool makeParents(const std::string& path) {
-  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    std::string dir = path.substr(0, at);
-    if (::mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) return false;
-  }
-  return true;
+// Makes the missing directories of `path` below the data root (never the
+// root itself), none of them reached through a link. 0 or the status.
+int makeDirectories(const std::string& path) {
+  std::string leaf;
+  int err = 0;
+  return safe::openParent(path, true, &leaf, &err) ? kOk : safe::statusOfErrno(err);
 }
 
 void syncDirectory(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  std::string leaf;
+  int err = 0;
+  safe::Dir dir = safe::openParent(path, false, &leaf, &err);
+  if (dir) ::fsync(dir.fd());
 }
 
 // Handles still open on the file see it as moved from the retired lock file.
@@ -176,7 +195,7 @@ int createFile(std::string_view name, const FileSpec& spec, bool replace) {
   Layout layout;
   if (int st = buildLayout(spec, &layout)) return st;
   if (!replace && isFile(path)) return kFileExists;
-  if (inside ? !makeParents(path) : false) return kIoError;
+  if (int st = inside ? makeDirectories(path) : kOk) return st;
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     struct stat st;

@@ -388,9 +388,11 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   auto h = std::make_unique<Handle>();
   if (int st = openSqliteStore(path, &h->store)) return st;
   h->layout = &h->store->layout();
-  if (!h->locks.open(path + ".lck")) return kIoError;
+  if (!h->locks.open(path + ".lck")) return h->locks.failure();
+  // Without write access to the lock file no open can be exclusive.
+  if (mode == kModeExclusive && !h->locks.writable()) return kPermissionDenied;
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
-  h->readOnly = mode == kModeReadOnly;
+  h->readOnly = mode == kModeReadOnly || h->store->readOnly() || !h->locks.writable();
   h->pid = currentPid();
   std::size_t slot = 0;
   while (slot < m.slots.size() && m.slots[slot]) ++slot;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+
+#include "safe_path.h"
 
 namespace oahoa::recman::detail {
 namespace {
@@ -23,14 +26,24 @@ LockFile::~LockFile() {
 }
 
 bool LockFile::open(const std::string& path) {
-  // Group members share files; the rest of the world may not write locks or counters.
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-  if (fd_ < 0) return false;
+  // Group members share files; the rest of the world may not write locks or
+  // counters. Never through a link, never a file with a second name.
+  int err = 0;
+  fd_ = safe::openFile(path, O_RDWR | O_CREAT, &err);
+  writable_ = fd_ >= 0;
+  // A job that may only read the lock file still reads: it takes shared
+  // locks and reads the counters, and its handles write nothing.
+  if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) fd_ = safe::openFile(path, O_RDONLY, &err);
+  if (fd_ < 0) {
+    failure_ = safe::statusOfErrno(err);
+    return false;
+  }
   // Grow a new lock file to hold the counters. Growing never clears bytes
   // already written, so a retired mark made meanwhile stays.
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && (st.st_size >= kPageBytes || ::ftruncate(fd_, kPageBytes) == 0)) {
-    void* p = ::mmap(nullptr, std::size_t(kPageBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (::fstat(fd_, &st) == 0 && (st.st_size >= kPageBytes || (writable_ && ::ftruncate(fd_, kPageBytes) == 0))) {
+    int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, std::size_t(kPageBytes), prot, MAP_SHARED, fd_, 0);
     if (p != MAP_FAILED) page_ = static_cast<uint64_t*>(p);
   }
   return true;
@@ -38,7 +51,9 @@ bool LockFile::open(const std::string& path) {
 
 bool LockFile::tryLock(int64_t byte, bool exclusive) {
   struct flock f {};
-  f.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  // A lock file open for reading only takes read locks: they keep writers
+  // off the byte, and its handles never write.
+  f.l_type = exclusive && writable_ ? F_WRLCK : F_RDLCK;
   f.l_whence = SEEK_SET;
   f.l_start = byte;
   f.l_len = 1;
@@ -55,11 +70,12 @@ void LockFile::unlock(int64_t byte) {
 }
 
 void LockFile::bumpChanges() {
-  if (page_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
+  if (page_ && writable_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
 }
 
 void retireLockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int err = 0;
+  int fd = safe::openFile(path, O_RDWR, &err);
   if (fd < 0) return;
   const uint64_t one = 1;
   (void)!::pwrite(fd, &one, sizeof one, off_t(kRetired * sizeof(uint64_t)));

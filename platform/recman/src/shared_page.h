@@ -24,7 +24,11 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
+  // False when the lock file cannot be had: failure() then tells the status.
   bool open(const std::string& path);
+  int failure() const { return failure_; }
+  // False when this job may only read the lock file: its handles only read.
+  bool writable() const { return writable_; }
   // Byte-range locks owned by this open file description.
   bool tryLock(int64_t byte, bool exclusive);
   void unlock(int64_t byte);
@@ -45,6 +49,8 @@ class LockFile {
  private:
   int fd_ = -1;
   uint64_t* page_ = nullptr;
+  bool writable_ = false;
+  int failure_ = 0;
 };
 
 // Marks the lock file at `path` retired, if it exists. Called before a data

@@ -1,0 +1,215 @@
+// Reaching files under the data root without ever following a link: the
+// root resolved once, directories walked part by part, single-link checks.
+#include "safe_path.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "oahoa/recman.h"
+
+namespace oahoa::recman::detail::safe {
+namespace {
+
+constexpr mode_t kFileMode = 0664, kDirectoryMode = 0775;
+
+std::string rootSetting() {
+  const char* env = std::getenv("OAHOA_DATA");
+  return env ? env : "";
+}
+
+struct RootCache {
+  std::mutex mutex;
+  std::string setting, real;  // the last OAHOA_DATA resolved, and what it resolved to
+};
+
+RootCache& rootCache() {
+  static RootCache* cache = new RootCache;  // never destroyed: used until the process ends
+  return *cache;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string realRoot() {
+  const std::string setting = rootSetting();
+  if (setting.empty()) return {};
+  RootCache& cache = rootCache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.setting == setting && !cache.real.empty()) return cache.real;
+  char buffer[PATH_MAX];
+  if (::realpath(setting.c_str(), buffer) == nullptr || !isDirectory(buffer)) return {};
+  cache.setting = setting;
+  cache.real = buffer;
+  return cache.real;
+}
+
+std::string rootProblem() {
+  std::string root = rootSetting();
+  if (root.empty())
+    return "no data root: OAHOA_DATA is not set; make one with `oahoa init DIR` and set OAHOA_DATA to DIR";
+  if (!realRoot().empty()) return {};
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) {
+    if (errno == EACCES) return "data root " + root + " cannot be reached: permission denied";
+    return "data root " + root + " does not exist; make one with `oahoa init " + root + "`";
+  }
+  return "data root " + root + " is not a directory; make one with `oahoa init DIR` and set OAHOA_DATA to DIR";
+}
+
+Dir& Dir::operator=(Dir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Dir openParent(const std::string& path, bool create, std::string* leaf, int* err) {
+  const std::string root = realRoot();
+  if (root.empty()) {
+    *err = ENOENT;
+    return Dir();
+  }
+  // Only paths below the root are walked; anything else is outside it.
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
+    *err = EXDEV;
+    return Dir();
+  }
+  // The root itself is a real path already: its links were resolved once.
+  Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    *err = errno;
+    return Dir();
+  }
+  std::size_t at = root.size() + 1;
+  for (;;) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) break;
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    if (part == "..") {  // never climbs: resolved names have none
+      *err = EXDEV;
+      return Dir();
+    }
+    int fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.fd(), part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+        *err = errno;
+        return Dir();
+      }
+      fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      int e = errno;
+      // A link where a directory should be reads as ENOTDIR on some paths of
+      // the kernel: tell it apart from a plain file in the way.
+      struct stat st;
+      if (e == ENOTDIR && ::fstatat(dir.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        e = ELOOP;
+      *err = e;
+      return Dir();
+    }
+    dir = Dir(fd);
+  }
+  *leaf = path.substr(at);
+  if (leaf->empty() || *leaf == "." || *leaf == "..") {
+    *err = EXDEV;
+    return Dir();
+  }
+  return dir;
+}
+
+int openFile(const std::string& path, int flags, int* err) {
+  std::string leaf;
+  Dir dir = openParent(path, false, &leaf, err);
+  if (!dir) return -1;
+  // No blocking open either: a FIFO planted at the name must not hang the call.
+  int fd = ::openat(dir.fd(), leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  struct stat st;
+  int bad = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? ENXIO : st.st_nlink > 1 ? EMLINK : 0;
+  if (bad) {
+    *err = bad;
+    ::close(fd);
+    return -1;
+  }
+  // Back to blocking: the descriptor is a regular file from here on.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int inspect(const std::string& path, struct stat* st, Access* access) {
+  std::string leaf;
+  int err = 0;
+  Dir dir = openParent(path, false, &leaf, &err);
+  if (!dir) return statusOfErrno(err);
+  if (::fstatat(dir.fd(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return statusOfErrno(errno);
+  if (S_ISLNK(st->st_mode) || (S_ISREG(st->st_mode) && st->st_nlink > 1)) return kBadFileName;
+  if (!S_ISREG(st->st_mode)) return kNotADataFile;
+  if (::faccessat(dir.fd(), leaf.c_str(), R_OK, AT_EACCESS) != 0) return statusOfErrno(errno);
+  access->writable = ::faccessat(dir.fd(), leaf.c_str(), W_OK, AT_EACCESS) == 0;
+  access->immutable = false;
+  // The store opens its write-ahead and shared-memory files itself, by name:
+  // what stands at those names is checked here, before it does.
+  bool present[2] = {false, false};
+  off_t walBytes = 0;
+  const char* sides[2] = {"-wal", "-shm"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string side = leaf + sides[i];
+    struct stat s;
+    if (::fstatat(dir.fd(), side.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return statusOfErrno(errno);
+      continue;
+    }
+    if (S_ISLNK(s.st_mode) || !S_ISREG(s.st_mode) || s.st_nlink > 1) return kBadFileName;
+    if (::faccessat(dir.fd(), side.c_str(), R_OK, AT_EACCESS) != 0) return statusOfErrno(errno);
+    present[i] = true;
+    if (i == 0) walBytes = s.st_size;
+  }
+  // Readers share the file through its shared-memory file. Where it is
+  // missing and cannot be made, the file is read without one only on a file
+  // system mounted read-only, with nothing in its log: there no one can
+  // change it. Elsewhere a writer could, so the job is refused for lack of
+  // permission rather than left reading a file that may change under it.
+  if (!present[1] && ::faccessat(dir.fd(), ".", W_OK, AT_EACCESS) != 0) {
+    struct statvfs fs;
+    if (::fstatvfs(dir.fd(), &fs) == 0 && (fs.f_flag & ST_RDONLY) && (!present[0] || walBytes == 0)) {
+      access->writable = false;
+      access->immutable = true;
+      return kOk;
+    }
+    return kPermissionDenied;
+  }
+  return kOk;
+}
+
+int statusOfErrno(int err) {
+  switch (err) {
+    case ENOENT: case ENOTDIR: return kFileNotFound;
+    case ELOOP: case EMLINK: case EXDEV: return kBadFileName;
+    case EACCES: case EPERM: case EROFS: return kPermissionDenied;
+    case ENXIO: return kNotADataFile;
+    default: return kIoError;
+  }
+}
+
+}  // namespace oahoa::recman::detail::safe

@@ -34,12 +34,20 @@ void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Every entry below `dir`, links not followed, with the bytes of each file.
+// Every entry below `dir`, links not followed, with a digest of each file's
+// bytes (short enough to show when a comparison fails).
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     std::string name = e.path().string().substr(dir.size());
-    out[name] = e.is_symlink() ? "link" : e.is_regular_file() ? slurp(e.path()) : "dir";
+    if (e.is_symlink()) {
+      out[name] = "link";
+    } else if (e.is_regular_file()) {
+      const std::string bytes = slurp(e.path());
+      out[name] = std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+    } else {
+      out[name] = "dir";
+    }
   }
   return out;
 }
@@ -171,7 +179,9 @@ TEST_F(PathsTest, TheRootIsNeverMadeOrGuessed) {
     const std::string problem = dataRootProblem();
     EXPECT_NE(problem.find(c.mentions), std::string::npos) << problem;
     EXPECT_NE(problem.find("oahoa init"), std::string::npos) << problem;
-    if (c.setting && c.setting[0]) EXPECT_NE(problem.find(setting), std::string::npos) << problem;
+    if (c.setting && c.setting[0]) {
+      EXPECT_NE(problem.find(setting), std::string::npos) << problem;
+    }
     std::string path;
     EXPECT_EQ(resolvePath("x.dat", &path), kBadFileName);
     EXPECT_EQ(createFile("x.dat", kSpec, false), kBadFileName);

@@ -185,12 +185,12 @@ int inspect(const std::string& path, struct stat* st, Access* access) {
     present[i] = true;
     if (i == 0) walBytes = s.st_size;
   }
-  // Readers share the file through its shared-memory file. Where it is
-  // missing and cannot be made, the file is read without one only on a file
-  // system mounted read-only, with nothing in its log: there no one can
-  // change it. Elsewhere a writer could, so the job is refused for lack of
-  // permission rather than left reading a file that may change under it.
-  if (!present[1] && ::faccessat(dir.fd(), ".", W_OK, AT_EACCESS) != 0) {
+  // Readers share the file through its log and shared-memory files. Where
+  // one is missing and cannot be made, the file is read without them only on
+  // a file system mounted read-only, with nothing in its log: there no one
+  // can change it. Elsewhere a writer could, so the job is refused for lack
+  // of permission rather than left reading a file that may change under it.
+  if ((!present[0] || !present[1]) && ::faccessat(dir.fd(), ".", W_OK, AT_EACCESS) != 0) {
     struct statvfs fs;
     if (::fstatvfs(dir.fd(), &fs) == 0 && (fs.f_flag & ST_RDONLY) && (!present[0] || walBytes == 0)) {
       access->writable = false;

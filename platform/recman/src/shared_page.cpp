@@ -33,7 +33,11 @@ bool LockFile::open(const std::string& path) {
   writable_ = fd_ >= 0;
   // A job that may only read the lock file still reads: it takes shared
   // locks and reads the counters, and its handles write nothing.
-  if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) fd_ = safe::openFile(path, O_RDONLY, &err);
+  if (fd_ < 0 && (err == EACCES || err == EPERM || err == EROFS)) {
+    int denied = err;
+    fd_ = safe::openFile(path, O_RDONLY, &err);
+    if (fd_ < 0 && err == ENOENT) err = denied;  // missing, and may not be made
+  }
   if (fd_ < 0) {
     failure_ = safe::statusOfErrno(err);
     return false;

@@ -271,7 +271,9 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
     makeFile("rw/file.dat");
     makeFile("rw/lock.dat");
     makeFile("rw/none.dat");
-    makeFile("noshm/n.dat");
+    makeFile("gone/shm.dat");
+    makeFile("gone/wal.dat");
+    makeFile("gone/lck.dat");
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -290,9 +292,10 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
   chmodAll(data + "/rw/file.dat", 0444);
   chmodAll(data + "/rw/lock.dat.lck", 0444);
   chmodAll(data + "/rw/none.dat", 0000);
-  // noshm: the shared-memory file is gone and cannot be made again.
-  ASSERT_EQ(::unlink((data + "/noshm/n.dat-shm").c_str()), 0);
-  chmodAll(data + "/noshm", 0555);
+  // gone: a side file is missing from a directory the job may not write.
+  for (const char* f : {"shm.dat-shm", "wal.dat-wal", "lck.dat.lck"})
+    ASSERT_EQ(::unlink((data + "/gone/" + f).c_str()), 0);
+  chmodAll(data + "/gone", 0555);
 
   struct Case {
     const char* name;
@@ -307,7 +310,9 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
       {"rw/lock.dat", kModeReadOnly, kOk, kOk, kReadOnly, kReadOnly},
       {"rw/none.dat", kModeNormal, kPermissionDenied, 0, 0, 0},
       {"rw/none.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
-      {"noshm/n.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
+      {"gone/shm.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
+      {"gone/wal.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
+      {"gone/lck.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
   };
   std::vector<int> want;
   for (const Case& c : cases) {
@@ -330,10 +335,10 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
     return out;
   });
   EXPECT_EQ(got, want);
-  // Nothing was made in the directories the job may not write, nor changed.
-  EXPECT_FALSE(fs::exists(data + "/noshm/n.dat-shm"));
+  // Nothing was made again in the directory the job may not write.
+  for (const char* f : {"shm.dat-shm", "wal.dat-wal", "lck.dat.lck"}) EXPECT_FALSE(fs::exists(data + "/gone/" + f));
   chmodAll(data + "/ro", 0755);
-  chmodAll(data + "/noshm", 0755);
+  chmodAll(data + "/gone", 0755);
 }
 
 }  // namespace

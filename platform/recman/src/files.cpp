@@ -151,7 +151,12 @@ void syncDirectory(const std::string& path) {
   std::string leaf;
   int err = 0;
   safe::Dir dir = safe::openParent(path, false, &leaf, &err);
-  if (dir) ::fsync(dir.fd());
+  if (!dir) return;
+  int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 // Handles still open on the file see it as moved from the retired lock file.

@@ -3,9 +3,12 @@
 #include "safe_path.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -79,46 +82,91 @@ Dir::~Dir() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Dir openParent(const std::string& path, bool create, std::string* leaf, int* err) {
-  const std::string root = realRoot();
-  if (root.empty()) {
+namespace {
+
+constexpr int kWalk = -2;  // openBeneath's answer when the walk part by part must do
+
+// One call that resolves a whole path below a directory, refusing every link
+// and every way out of it, where the kernel has one; kWalk where it has not
+// (or refuses it to this process), so that the walk gives the answer.
+int openBeneath(int dirfd, const std::string& relative, int flags) {
+#ifdef SYS_openat2
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return kWalk;
+  struct open_how how {};
+  how.flags = uint64_t(unsigned(flags));
+  how.mode = (flags & O_CREAT) ? kFileMode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    long fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;  // a rename met the lookup: again
+    if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
+    // EPERM is what some sandboxes answer for a call they filter.
+    return errno == ENOSYS || errno == EPERM ? kWalk : -1;
+  }
+  return kWalk;
+#else
+  (void)dirfd, (void)relative, (void)flags;
+  return kWalk;
+#endif
+}
+
+// The directory of the root, reached through its real path: its links were resolved once.
+Dir openRoot(const std::string& root, int* err) {
+  Dir dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) *err = errno;
+  return dir;
+}
+
+// Splits a path below the root into its directories and last part, or
+// answers EXDEV for a path that is not below it.
+bool below(const std::string& path, std::string* root, std::string* directories, std::string* leaf, int* err) {
+  *root = realRoot();
+  if (root->empty()) {
     *err = ENOENT;
-    return Dir();
+    return false;
   }
-  // Only paths below the root are walked; anything else is outside it.
-  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
+  if (path.size() <= root->size() + 1 || path.compare(0, root->size(), *root) != 0 || path[root->size()] != '/') {
     *err = EXDEV;
-    return Dir();
+    return false;
   }
-  // The root itself is a real path already: its links were resolved once.
-  Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
-    *err = errno;
-    return Dir();
+  const std::size_t slash = path.rfind('/');
+  *directories = slash > root->size() ? path.substr(root->size() + 1, slash - root->size() - 1) : "";
+  *leaf = path.substr(slash + 1);
+  if (leaf->empty() || *leaf == "." || *leaf == "..") {
+    *err = EXDEV;
+    return false;
   }
-  std::size_t at = root.size() + 1;
-  for (;;) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) break;
-    const std::string part = path.substr(at, slash - at);
+  return true;
+}
+
+// Opens `directories` below `dir` one part at a time, each without
+// following a link; with `create` a missing part is made.
+Dir walk(Dir dir, const std::string& directories, bool create, int* err) {
+  std::size_t at = 0;
+  while (at < directories.size()) {
+    std::size_t slash = directories.find('/', at);
+    if (slash == std::string::npos) slash = directories.size();
+    const std::string part = directories.substr(at, slash - at);
     at = slash + 1;
-    if (part.empty()) continue;
+    if (part.empty() || part == ".") continue;
     if (part == "..") {  // never climbs: resolved names have none
       *err = EXDEV;
       return Dir();
     }
-    int fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dir.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
       if (::mkdirat(dir.fd(), part.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
         *err = errno;
         return Dir();
       }
-      fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::openat(dir.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
       int e = errno;
-      // A link where a directory should be reads as ENOTDIR on some paths of
-      // the kernel: tell it apart from a plain file in the way.
+      // A link where a directory should be answers ENOTDIR here: tell it
+      // apart from a plain file in the way.
       struct stat st;
       if (e == ENOTDIR && ::fstatat(dir.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         e = ELOOP;
@@ -127,20 +175,39 @@ Dir openParent(const std::string& path, bool create, std::string* leaf, int* err
     }
     dir = Dir(fd);
   }
-  *leaf = path.substr(at);
-  if (leaf->empty() || *leaf == "." || *leaf == "..") {
-    *err = EXDEV;
-    return Dir();
-  }
   return dir;
 }
 
+}  // namespace
+
+Dir openParent(const std::string& path, bool create, std::string* leaf, int* err) {
+  std::string root, directories;
+  if (!below(path, &root, &directories, leaf, err)) return Dir();
+  Dir top = openRoot(root, err);
+  if (!top || directories.empty()) return top;
+  int fd = openBeneath(top.fd(), directories, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return Dir(fd);
+  if (fd == -1 && !(errno == ENOENT && create)) {
+    *err = errno;
+    return Dir();
+  }
+  return walk(std::move(top), directories, create, err);
+}
+
 int openFile(const std::string& path, int flags, int* err) {
-  std::string leaf;
-  Dir dir = openParent(path, false, &leaf, err);
-  if (!dir) return -1;
-  // No blocking open either: a FIFO planted at the name must not hang the call.
-  int fd = ::openat(dir.fd(), leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+  std::string root, directories, leaf;
+  if (!below(path, &root, &directories, &leaf, err)) return -1;
+  // Never a blocking open either: a FIFO planted at the name must not hang
+  // the call. (For the regular files kept, the flag changes nothing.)
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Dir top = openRoot(root, err);
+  if (!top) return -1;
+  int fd = openBeneath(top.fd(), directories.empty() ? leaf : directories + "/" + leaf, flags);
+  if (fd == kWalk) {
+    Dir dir = walk(std::move(top), directories, false, err);
+    if (!dir) return -1;
+    fd = ::openat(dir.fd(), leaf.c_str(), flags, kFileMode);
+  }
   if (fd < 0) {
     *err = errno;
     return -1;
@@ -152,8 +219,6 @@ int openFile(const std::string& path, int flags, int* err) {
     ::close(fd);
     return -1;
   }
-  // Back to blocking: the descriptor is a regular file from here on.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -85,14 +85,14 @@ Dir::~Dir() {
 namespace {
 
 constexpr int kWalk = -2;  // openBeneath's answer when the walk part by part must do
+std::atomic<bool> g_walkOnly{false};  // no one-call resolution: the kernel lacks it, or a test says so
 
 // One call that resolves a whole path below a directory, refusing every link
 // and every way out of it, where the kernel has one; kWalk where it has not
 // (or refuses it to this process), so that the walk gives the answer.
 int openBeneath(int dirfd, const std::string& relative, int flags) {
 #ifdef SYS_openat2
-  static std::atomic<bool> unavailable{false};
-  if (unavailable.load(std::memory_order_relaxed)) return kWalk;
+  if (g_walkOnly.load(std::memory_order_relaxed)) return kWalk;
   struct open_how how {};
   how.flags = uint64_t(unsigned(flags));
   how.mode = (flags & O_CREAT) ? kFileMode : 0;
@@ -101,7 +101,7 @@ int openBeneath(int dirfd, const std::string& relative, int flags) {
     long fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return int(fd);
     if (errno == EAGAIN || errno == EINTR) continue;  // a rename met the lookup: again
-    if (errno == ENOSYS) unavailable.store(true, std::memory_order_relaxed);
+    if (errno == ENOSYS) g_walkOnly.store(true, std::memory_order_relaxed);
     // EPERM is what some sandboxes answer for a call they filter.
     return errno == ENOSYS || errno == EPERM ? kWalk : -1;
   }
@@ -179,6 +179,8 @@ Dir walk(Dir dir, const std::string& directories, bool create, int* err) {
 }
 
 }  // namespace
+
+void resolveByWalk(bool on) { g_walkOnly.store(on); }
 
 Dir openParent(const std::string& path, bool create, std::string* leaf, int* err) {
   std::string root, directories;

@@ -38,6 +38,10 @@ class Dir {
 // the umask). On failure the Dir is closed and *err holds the errno.
 Dir openParent(const std::string& path, bool create, std::string* leaf, int* err);
 
+// Resolves every path part by part, as on kernels that cannot resolve a
+// path below a directory in one call, so that tests reach that way too.
+void resolveByWalk(bool on);
+
 // open(2) of a file under the data root that never follows a link, in its
 // directories or at its last part. Files are made 0664, less the umask.
 // Returns the descriptor, or -1 with *err set.

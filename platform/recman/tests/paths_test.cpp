@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "safe_path.h"
 #include "support.h"
 
 namespace recman_test {
@@ -155,6 +156,62 @@ TEST_F(PathsTest, LinksInsideTheRootAreNeverFollowed) {
     // Every outside file as it was, and nothing made beside an outside target.
     EXPECT_EQ(snapshot(out), before);
   }
+}
+
+// The module that reaches files, linked into this test on its own: both of
+// its ways of resolving a path (one call, or part by part on kernels without
+// it) answer alike, and neither goes through a link or to a second name.
+TEST_F(PathsTest, BothWaysOfResolvingRefuseLinksAlike) {
+  namespace safe = oahoa::recman::detail::safe;
+  const std::string data = dataRoot(), out = root_ + "/outside";
+  ASSERT_EQ(::mkdir(out.c_str(), 0775), 0);
+  ASSERT_EQ(::mkdir((data + "/d").c_str(), 0775), 0);
+  spit(out + "/victim", "v");
+  spit(data + "/d/plain", "p");
+  ASSERT_EQ(::symlink(out.c_str(), (data + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink((out + "/victim").c_str(), (data + "/d/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink((out + "/none").c_str(), (data + "/d/dangling").c_str()), 0);
+  ASSERT_EQ(::link((out + "/victim").c_str(), (data + "/d/second").c_str()), 0);
+  ASSERT_EQ(::mkfifo((data + "/d/fifo").c_str(), 0664), 0);
+  struct Case {
+    std::string path;
+    int flags;
+    int status;  // of openFile
+  } cases[] = {
+      {data + "/d/plain", O_RDWR, kOk},
+      {data + "/d/new", O_RDWR | O_CREAT, kOk},
+      {data + "/dirlink/victim", O_RDWR, kBadFileName},
+      {data + "/dirlink/made", O_RDWR | O_CREAT, kBadFileName},
+      {data + "/d/filelink", O_RDWR, kBadFileName},
+      {data + "/d/dangling", O_RDWR | O_CREAT, kBadFileName},
+      {data + "/d/second", O_RDWR, kBadFileName},
+      {data + "/d/fifo", O_RDONLY, kNotADataFile},
+      {data + "/d/missing", O_RDWR, kFileNotFound},
+      {data + "/d/plain/below", O_RDWR, kFileNotFound},
+      {data + "/../outside/victim", O_RDWR, kBadFileName},
+      {out + "/victim", O_RDWR, kBadFileName},
+  };
+  for (bool byWalk : {false, true}) {
+    safe::resolveByWalk(byWalk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (byWalk ? ", part by part" : ", in one call"));
+      int err = 0;
+      int fd = safe::openFile(c.path, c.flags, &err);
+      EXPECT_EQ(fd >= 0 ? kOk : safe::statusOfErrno(err), c.status) << err;
+      if (fd >= 0) ::close(fd);
+      ::unlink((data + "/d/new").c_str());
+    }
+    std::string leaf;
+    int err = 0;
+    EXPECT_FALSE(safe::openParent(data + "/dirlink/sub/x", true, &leaf, &err));
+    EXPECT_EQ(safe::statusOfErrno(err), kBadFileName);
+    EXPECT_TRUE(safe::openParent(data + "/made/sub/x", true, &leaf, &err));
+    EXPECT_EQ(leaf, "x");
+    fs::remove_all(data + "/made");
+  }
+  safe::resolveByWalk(false);
+  EXPECT_EQ(slurp(out + "/victim"), "v");
+  EXPECT_EQ(snapshot(out).size(), 1u);
 }
 
 TEST_F(PathsTest, TheRootIsNeverMadeOrGuessed) {

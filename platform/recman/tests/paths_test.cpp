@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,17 +293,13 @@ TEST_F(PathsTest, ModesFollowTheUmaskFromOneMode) {
   }
 }
 
-// Runs `fn` in a child process as a user who owns nothing under the root
-// (when the tests run as root, whose reads and writes ignore permissions)
-// and gives back the statuses it collected.
-std::vector<int> asOtherUser(const std::function<std::vector<int>()>& fn) {
+// Runs `fn` in a child process and gives back the statuses it collected.
+std::vector<int> inChild(const std::function<std::vector<int>()>& fn) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipefd[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(3);
     std::vector<int> got = fn();
     (void)!::write(pipefd[1], got.data(), got.size() * sizeof(int));
     ::_exit(0);
@@ -316,26 +315,40 @@ std::vector<int> asOtherUser(const std::function<std::vector<int>()>& fn) {
   return got;
 }
 
+// The same as a user who owns nothing under the root (when the tests run as
+// root, whose reads and writes ignore permissions); {-1} when that fails.
+std::vector<int> asOtherUser(const std::function<std::vector<int>()>& fn) {
+  return inChild([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::vector<int>{-1};
+    return fn();
+  });
+}
+
+// Opens `name` with `mode` and tries a read and a write: the open's status,
+// then (when it opened) those of get equal "k001", insert and close.
+std::vector<int> tryFile(const std::string& name, int16_t mode) {
+  Handle h;
+  int st = h.open(name, mode);
+  if (st != kOk) return {st};
+  std::string r, key = "k001";
+  std::vector<int> out{st, h.get(kGetEqual, 0, &r, &key), h.insert(rec("k009", kLen))};
+  out.push_back(h.close());
+  return out;
+}
+
 void chmodAll(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
 TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
   // The files are made in a child, so that this process holds no connection
   // to them when the reading child is forked.
   const std::string data = dataRoot();
-  pid_t maker = ::fork();
-  if (maker == 0) {
-    makeFile("ro/all.dat");
-    makeFile("rw/file.dat");
-    makeFile("rw/lock.dat");
-    makeFile("rw/none.dat");
-    makeFile("gone/shm.dat");
-    makeFile("gone/wal.dat");
-    makeFile("gone/lck.dat");
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(maker, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  inChild([] {
+    for (const char* f : {"ro/all.dat", "rw/file.dat", "rw/lock.dat", "rw/none.dat", "gone/shm.dat", "gone/wal.dat",
+                          "gone/lck.dat"})
+      makeFile(f);
+    return std::vector<int>{};
+  });
   chmodAll(root_, 0755);
   chmodAll(data, 0755);
   // ro: a directory the job may not write, every file read-only.
@@ -391,11 +404,46 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
     }
     return out;
   });
+  if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot take another user's identity";
   EXPECT_EQ(got, want);
   // Nothing was made again in the directory the job may not write.
   for (const char* f : {"shm.dat-shm", "wal.dat-wal", "lck.dat.lck"}) EXPECT_FALSE(fs::exists(data + "/gone/" + f));
   chmodAll(data + "/ro", 0755);
   chmodAll(data + "/gone", 0755);
+}
+
+// On a file system mounted read-only nothing can change a file: one whose
+// log and shared memory are gone (as after a clean last close) is read
+// without them, one whose log still holds changes is refused, not misread.
+TEST_F(PathsTest, AFileSystemMountedReadOnlyIsStillRead) {
+  const std::string dir = dataRoot() + "/media";
+  inChild([&] {
+    makeFile("media/clean.dat");
+    makeFile("media/logged.dat");
+    return std::vector<int>{};
+  });
+  inChild([&] {
+    // A last close without kept side files folds the log into the file.
+    sqlite3* db = nullptr;
+    sqlite3_open((dir + "/clean.dat").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::unlink((dir + "/logged.dat-shm").c_str());
+    return std::vector<int>{};
+  });
+  ASSERT_FALSE(fs::exists(dir + "/clean.dat-shm"));
+  std::vector<int> got = inChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return std::vector<int>{-1};
+    std::vector<int> out = tryFile("media/clean.dat", kModeReadOnly);
+    for (int st : tryFile("media/clean.dat", kModeNormal)) out.push_back(st);
+    out.push_back(tryFile("media/logged.dat", kModeReadOnly)[0]);
+    return out;
+  });
+  if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot mount a file system read-only here";
+  EXPECT_EQ(got, (std::vector<int>{kOk, kOk, kReadOnly, kOk, kOk, kOk, kReadOnly, kOk, kPermissionDenied}));
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ std::string_view statusMeaning(unsigned status) {
     case 80: return "conflict: record changed since it was read";
     case 84: return "record or page locked";
     case 85: return "file in use";
+    case 94: return "permission denied";
     case 3006: return "file lost: must be opened again";
     default: return "unexpected status";
   }

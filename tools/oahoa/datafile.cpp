@@ -32,6 +32,7 @@ std::string_view statusMeaning(unsigned status) {
     case 80: return "record changed since it was read";
     case 84: return "record or file locked";
     case 85: return "file in use";
+    case 94: return "permission denied";
     case 3006: return "file removed or replaced while open";
     default: return "unknown status";
   }

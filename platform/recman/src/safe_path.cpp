@@ -1,5 +1,5 @@
-// Reaching files under the data root without ever following a link: the
-// root resolved once, directories walked part by part, single-link checks.
+// Reaching files under the data root without following links: the root is
+// resolved once, every link below it and every second name is refused.
 #include "safe_path.h"
 
 #include <fcntl.h>
@@ -60,11 +60,17 @@ std::string rootProblem() {
   std::string root = rootSetting();
   if (root.empty())
     return "no data root: OAHOA_DATA is not set; make one with `oahoa init DIR` and set OAHOA_DATA to DIR";
-  if (!realRoot().empty()) return {};
+  // The root resolved once must still be there.
+  const std::string real = realRoot();
+  if (!real.empty() && isDirectory(real)) return {};
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) {
     if (errno == EACCES) return "data root " + root + " cannot be reached: permission denied";
     return "data root " + root + " does not exist; make one with `oahoa init " + root + "`";
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (real.empty()) return "data root " + root + " cannot be resolved to a real path";
+    return "data root " + root + " (" + real + ") was removed while in use";
   }
   return "data root " + root + " is not a directory; make one with `oahoa init DIR` and set OAHOA_DATA to DIR";
 }

@@ -1,5 +1,5 @@
-// Reaching files under the data root without ever following a link: the
-// root resolved once, directories walked part by part, single-link checks.
+// Reaching files under the data root without following links: the root is
+// resolved once, every link below it and every second name is refused.
 #pragma once
 
 #include <sys/stat.h>

@@ -45,7 +45,16 @@ constexpr int kBusyTimeoutMs = 300;
 constexpr int64_t kFormat = 1;
 
 int statusOf(int rc) {
-  if (rc == SQLITE_CANTOPEN_SYMLINK) return kBadFileName;
+  switch (rc) {
+    case SQLITE_CANTOPEN_SYMLINK: return kBadFileName;
+    // A write met a file unlinked or replaced since it was opened.
+    case SQLITE_READONLY_DBMOVED: return kFileMoved;
+    // A read that needs to write what the job may not: its log, its shared
+    // memory, or their recovery.
+    case SQLITE_READONLY_CANTINIT: case SQLITE_READONLY_CANTLOCK: case SQLITE_READONLY_RECOVERY:
+      return kPermissionDenied;
+    default: break;
+  }
   switch (rc & 0xff) {
     case SQLITE_READONLY: return kReadOnly;
     case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return kOk;

@@ -3,6 +3,7 @@
 #include "safe_path.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/statvfs.h>
@@ -32,7 +33,14 @@ struct RootCache {
 };
 
 RootCache& rootCache() {
-  static RootCache* cache = new RootCache;  // never destroyed: used until the process ends
+  // Never destroyed: used until the process ends. A fork never leaves the
+  // child with the lock held by a thread that the child does not have.
+  static RootCache* cache = [] {
+    auto* c = new RootCache;
+    ::pthread_atfork([] { rootCache().mutex.lock(); }, [] { rootCache().mutex.unlock(); },
+                     [] { rootCache().mutex.unlock(); });
+    return c;
+  }();
   return *cache;
 }
 

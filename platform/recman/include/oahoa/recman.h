@@ -37,7 +37,8 @@ enum Status : uint16_t {
   kNoPosition = 8,         // no current record for update, delete, get next...
   kEndOfFile = 9,
   kKeyNotModifiable = 10,
-  kBadFileName = 11,       // blank name or one leaving the data root
+  kBadFileName = 11,       // blank name, one leaving the data root or reached through a link,
+                           // a data or lock file with a second name, or no usable data root
   kFileNotFound = 12,
   kKeyBufferMissing = 21,
   kBadDataLength = 22,     // data buffer too short, wrong record length, bad file description
@@ -111,11 +112,12 @@ struct FileSpec {
   std::vector<std::vector<KeySegment>> keys;  // segments of each key, in order
 };
 
-// Creates a file. 0; 59 when it exists and !replace; 11 bad name; 22 bad description;
-// 12 when an absolute name's directory is missing; 2 on I/O failure.
+// Creates a file. 0; 59 when it exists and !replace; 11 bad name (or a link on the way);
+// 22 bad description; 12 when an absolute name's directory is missing; 94 when the
+// job may not make it; 2 on I/O failure.
 // A replaced file answers 3006 to every handle that still has it open.
 OAHOA_RECMAN_API int createFile(std::string_view name, const FileSpec& spec, bool replace);
-// 0, 11, 12, 30, 2.
+// 0, 11, 12, 30, 94, 2.
 OAHOA_RECMAN_API int statFile(std::string_view name, FileSpec* spec, uint64_t* records);
 
 // SQLite's integrity check plus our own: every record has the file's length

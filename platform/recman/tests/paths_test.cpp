@@ -389,6 +389,7 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
     want.push_back(c.open);
     if (c.open == kOk) want.insert(want.end(), {c.read, c.insert, c.update, kOk});
   }
+  want.insert(want.end(), {kPermissionDenied, kPermissionDenied});
   std::vector<int> got = asOtherUser([&] {
     std::vector<int> out;
     for (const Case& c : cases) {
@@ -402,6 +403,9 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
       out.push_back(h.update(rec("k001", kLen)));
       out.push_back(h.close());
     }
+    // Nor may it make a file or a directory there.
+    out.push_back(createFile("ro/new.dat", kSpec, false));
+    out.push_back(createFile("ro/sub/new.dat", kSpec, false));
     return out;
   });
   if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot take another user's identity";

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kLen = 12;
-const FileSpec kSpec{kLen, 512, {{{1, 4, 0}}}};
+const FileSpec kDescription{kLen, 512, {{{1, 4, 0}}}};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +58,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 // A data file with one record, closed, its side files left beside it.
 void makeFile(const std::string& name) {
-  ASSERT_EQ(createFile(name, kSpec, true), kOk);
+  ASSERT_EQ(createFile(name, kDescription, true), kOk);
   Handle h;
   ASSERT_EQ(h.open(name), kOk);
   ASSERT_EQ(h.insert(rec("k001", kLen)), kOk);
@@ -137,7 +137,7 @@ TEST_F(PathsTest, LinksInsideTheRootAreNeverFollowed) {
          ASSERT_EQ(::mkdir((out + "/dir").c_str(), 0775), 0);
          ASSERT_EQ(::symlink((out + "/dir").c_str(), (data + "/new").c_str()), 0);
        },
-       [] { return createFile("new/h.dat", kSpec, false); }, kBadFileName},
+       [] { return createFile("new/h.dat", kDescription, false); }, kBadFileName},
       {"second name for the data file",
        [&](const std::string& f) { ASSERT_EQ(::link(f.c_str(), (out + "/hard").c_str()), 0); },
        openIt("f.dat"), kBadFileName},
@@ -244,7 +244,7 @@ TEST_F(PathsTest, TheRootIsNeverMadeOrGuessed) {
     }
     std::string path;
     EXPECT_EQ(resolvePath("x.dat", &path), kBadFileName);
-    EXPECT_EQ(createFile("x.dat", kSpec, false), kBadFileName);
+    EXPECT_EQ(createFile("x.dat", kDescription, false), kBadFileName);
     Handle h;
     EXPECT_EQ(h.open("x.dat"), kBadFileName);
   }
@@ -404,8 +404,8 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
       out.push_back(h.close());
     }
     // Nor may it make a file or a directory there.
-    out.push_back(createFile("ro/new.dat", kSpec, false));
-    out.push_back(createFile("ro/sub/new.dat", kSpec, false));
+    out.push_back(createFile("ro/new.dat", kDescription, false));
+    out.push_back(createFile("ro/sub/new.dat", kDescription, false));
     return out;
   });
   if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot take another user's identity";

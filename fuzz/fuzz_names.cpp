@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ void resolve(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Names resolve only under a root that exists.
+  std::error_code ignored;
+  std::filesystem::create_directories(kRoot, ignored);
   setenv("OAHOA_DATA", kRoot, 1);
   return 0;
 }

@@ -140,14 +140,14 @@ class Catalog {
   bool put(const Definition& d) {
     const bool exists = find(d.name).has_value();
     const uint16_t s = exists ? file_.update(d.record()) : file_.insert(d.record());
-    if (s != 0) throw Failure("cannot write " + d.name + " to the catalog: status " + std::to_string(s) + " (" + std::string(statusMeaning(s)) + ")");
+    if (s != 0) throw Failure("cannot write " + d.name + " to the catalog: " + writeProblem(kCatalogName, s));
     return !exists;
   }
   // Adds when missing; true when it was added.
   bool add(const Definition& d) {
     const uint16_t s = file_.insert(d.record());
     if (s == recman::kDuplicateKey) return false;
-    if (s != 0) throw Failure("cannot write " + d.name + " to the catalog: status " + std::to_string(s) + " (" + std::string(statusMeaning(s)) + ")");
+    if (s != 0) throw Failure("cannot write " + d.name + " to the catalog: " + writeProblem(kCatalogName, s));
     return true;
   }
   bool remove(const std::string& name) {

@@ -224,4 +224,13 @@ std::string createProblem(std::string_view name, uint16_t status) {
   return text + "status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
 }
 
+std::string writeProblem(std::string_view name, uint16_t status) {
+  std::string path;
+  recman::resolvePath(name, &path);
+  std::string text = "cannot write to " + visible(name) + (path.empty() ? "" : " (" + visible(path) + ")") + ": ";
+  if (!path.empty() && (status == recman::kReadOnly || status == recman::kPermissionDenied))
+    if (const auto problem = permissionProblem(path, true)) return text + "permission denied (" + visible(*problem) + ")";
+  return text + "status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
+}
+
 }  // namespace oahoa::cli

@@ -67,5 +67,8 @@ std::string openProblem(std::string_view name, uint16_t status);
 // Why a file could not be made; a directory this job may not write is
 // "permission denied". Hints about the status are the caller's to add.
 std::string createProblem(std::string_view name, uint16_t status);
+// Why a write to an open file failed; a file this job may only read is
+// "permission denied".
+std::string writeProblem(std::string_view name, uint16_t status);
 
 }  // namespace oahoa::cli

@@ -1,6 +1,7 @@
 // The oahoa command: sets up data roots and catalogs, calls entry points and
 // looks into data files and the usage log. One executable, subcommands.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   using namespace oahoa::cli;
   int at = 1;
   try {
+    // The command keeps its own default root; the library has none.
+    if (const char* env = std::getenv("OAHOA_DATA"); !env || !*env) useDataRoot("oahoa-data");
     while (at < argc && argv[at][0] == '-') {
       const std::string word = argv[at];
       if (word == "--help" || word == "-h") {

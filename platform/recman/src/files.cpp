@@ -18,17 +18,22 @@
 #include <set>
 
 #include "internal.h"
+#include "safe_path.h"
 #include "shared_page.h"
 #include "store.h"
 
 namespace oahoa::recman {
 
 std::string dataRoot() {
+  const std::string real = detail::safe::realRoot();
+  if (!real.empty()) return real;
   const char* env = std::getenv("OAHOA_DATA");
-  std::string root = env && *env ? env : "oahoa-data";
+  std::string root = env ? env : "";
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
+
+std::string dataRootProblem() { return detail::safe::rootProblem(); }
 
 namespace detail {
 
@@ -61,10 +66,13 @@ std::string joinParts(std::string out, const std::vector<std::string>& parts) {
   return out;
 }
 
-// The data root as an absolute, normalised path.
+// The data root as spelled in OAHOA_DATA, made absolute and normalised but
+// with its links left as they are: absolute names may use this spelling too.
 std::string absoluteRoot() {
-  std::string root = dataRoot();
-  if (root.empty() || root.front() != '/') {
+  const char* env = std::getenv("OAHOA_DATA");
+  std::string root = env ? env : "";
+  if (root.empty()) return {};
+  if (root.front() != '/') {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
     root = std::string(cwd) + "/" + root;
@@ -79,17 +87,28 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   if (name.empty()) return kBadFileName;
+  // Every name lies under the data root, and there is no default root.
+  const std::string real = safe::realRoot();
+  if (real.empty()) return kBadFileName;
   if (name.front() == '/') {
     // An absolute name stands as given, but only inside the data root: a
     // name from a catalog or a caller never reaches the rest of the system.
+    // It may spell the root as resolved or as OAHOA_DATA gives it.
     std::vector<std::string> parts;
     if (!splitParts(name, &parts)) return kBadFileName;
     const std::string normal = joinParts("", parts);
-    const std::string root = absoluteRoot();
-    if (root.empty() || normal.size() <= root.size() || normal.compare(0, root.size(), root) != 0 ||
-        normal[root.size()] != '/')
+    auto below = [&](const std::string& root) {
+      return !root.empty() && normal.size() > root.size() + 1 && normal.compare(0, root.size(), root) == 0 &&
+             normal[root.size()] == '/';
+    };
+    std::string spelled;
+    if (below(real)) {
+      *path = normal;
+    } else if (below(spelled = absoluteRoot())) {
+      *path = real + normal.substr(spelled.size());
+    } else {
       return kBadFileName;
-    *path = normal;
+    }
     *insideRoot = true;
     return kOk;
   }
@@ -111,31 +130,36 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   }
   std::vector<std::string> parts;
   if (!splitParts(rel, &parts) || parts.empty()) return kBadFileName;
-  *path = joinParts(dataRoot(), parts);
+  *path = joinParts(real, parts);
   *insideRoot = true;
   return kOk;
 }
 
 namespace {
 
+// A regular file stands at `path` itself, not a link to one.
 bool isFile(const std::string& path) {
+  std::string leaf;
+  int err = 0;
+  safe::Dir dir = safe::openParent(path, false, &leaf, &err);
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return dir && ::fstatat(dir.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Makes the directories of `path` below and including the data root.
-bool makeParents(const std::string& path) {
-  for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    std::string dir = path.substr(0, at);
-    if (::mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) return false;
-  }
-  return true;
+// Makes the missing directories of `path` below the data root (never the
+// root itself), none of them reached through a link. 0 or the status.
+int makeDirectories(const std::string& path) {
+  std::string leaf;
+  int err = 0;
+  return safe::openParent(path, true, &leaf, &err) ? kOk : safe::statusOfErrno(err);
 }
 
 void syncDirectory(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string leaf;
+  int err = 0;
+  safe::Dir dir = safe::openParent(path, false, &leaf, &err);
+  if (!dir) return;
+  int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
@@ -289,8 +313,14 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
   for (int round = 0;; ++round) {
     names.emplace(path, round > 0);
     if (!names->held()) return kLocked;
+    // A link or a second name on the way is refused before any lock file is
+    // looked at (or mended): nothing outside the root is touched.
     struct stat data;
-    if (::stat(path.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) break;  // the store answers why
+    safe::Access access;
+    if (int st = safe::inspect(path, &data, &access)) {
+      if (st == kFileNotFound || st == kNotADataFile) break;  // the store answers why
+      return st;
+    }
     // The handle's own lock file is the one looked at, so a sound one is
     // opened only once.
     LockCheck check = inspectLockFile(path, data, locks);
@@ -301,7 +331,8 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
       continue;
     }
     if (locks) locks->close();
-    if (!mendLockFile(path, data, check)) return kLockFileBad;
+    if (!mendLockFile(path, data, check))
+      return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
     break;
   }
   if (int st = openSqliteStore(path, store)) return st;
@@ -359,7 +390,7 @@ int createFile(std::string_view name, const FileSpec& spec, bool replace) {
   Layout layout;
   if (int st = buildLayout(spec, &layout)) return st;
   if (!replace && isFile(path)) return kFileExists;
-  if (inside ? !makeParents(path) : false) return kIoError;
+  if (int st = inside ? makeDirectories(path) : kOk) return st;
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     struct stat st;
@@ -384,7 +415,7 @@ int createStagedFile(std::string_view name, const FileSpec& spec, std::string* s
   if (int st = resolve(name, &path, &inside)) return st;
   Layout layout;
   if (int st = buildLayout(spec, &layout)) return st;
-  if (!makeParents(path)) return kIoError;
+  if (int st = makeDirectories(path)) return st;
   // The staged file lies beside the final one, so that publishing it is a
   // rename within one directory; when that name would be too long, at the top
   // of the data root.

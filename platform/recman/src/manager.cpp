@@ -389,8 +389,10 @@ int open(void* pos, const void* data, const uint16_t* len, const void* keyBuffer
   auto h = std::make_unique<Handle>();
   if (int st = openChecked(path, &h->store, &h->locks)) return st;
   h->layout = &h->store->layout();
+  // Without write access to the lock file no open can be exclusive.
+  if (mode == kModeExclusive && !h->locks.writable()) return kPermissionDenied;
   if (!h->locks.tryLock(kOpenByte, mode == kModeExclusive)) return kFileInUse;
-  h->readOnly = mode == kModeReadOnly;
+  h->readOnly = mode == kModeReadOnly || h->store->readOnly() || !h->locks.writable();
   h->pid = currentPid();
   std::size_t slot = 0;
   while (slot < m.slots.size() && m.slots[slot]) ++slot;

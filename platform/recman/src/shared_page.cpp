@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "safe_path.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -30,9 +31,18 @@ constexpr uint64_t kMarkValue = 0x314b4c616f68616fULL;  // "oahoaLK1" read as li
 
 constexpr int64_t kShmOpenByte = 128;  // the byte every connection of a WAL database holds in its -shm
 
-int openLockFd(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0664);
-  if (fd < 0 && (errno == EACCES || errno == EROFS) && !(flags & O_CREAT)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Opens a lock file never through a link nor by a second name. A job that
+// may only read it still reads: *writable then says false. -1 with errno set.
+int openLockFd(const std::string& path, int flags, bool* writable = nullptr) {
+  int err = 0;
+  int fd = safe::openFile(path, O_RDWR | flags, &err);
+  if (writable) *writable = fd >= 0;
+  if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS) && !(flags & O_CREAT)) {
+    const int denied = err;
+    fd = safe::openFile(path, O_RDONLY, &err);
+    if (fd < 0 && err == ENOENT) err = denied;
+  }
+  if (fd < 0) errno = err;
   return fd;
 }
 
@@ -61,14 +71,19 @@ void LockFile::close() {
 
 bool LockFile::open(const std::string& path) {
   path_ = path;
-  fd_ = openLockFd(path, 0);
-  if (fd_ < 0) return false;
+  fd_ = openLockFd(path, 0, &writable_);
+  if (fd_ < 0) {
+    failure_ = safe::statusOfErrno(errno);
+    return false;
+  }
   if (::fstat(fd_, &status_) != 0) return false;
   const struct stat& st = status_;
   // The counters are mapped when the file holds them; a write-protected lock
   // file gives a handle without them (it then asks the disk more often).
   if (st.st_size >= kOldBytes) {
-    void* p = ::mmap(nullptr, std::size_t(kFullBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // A lock file this job may only read is mapped for reading: its handles write nothing.
+    const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* p = ::mmap(nullptr, std::size_t(kFullBytes), prot, MAP_SHARED, fd_, 0);
     if (p != MAP_FAILED) page_ = static_cast<uint64_t*>(p);
   }
   return true;
@@ -76,7 +91,9 @@ bool LockFile::open(const std::string& path) {
 
 bool LockFile::tryLock(int64_t byte, bool exclusive) {
   struct flock f {};
-  f.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  // A lock file open for reading only takes read locks: they keep writers
+  // off the byte, and its handles never write.
+  f.l_type = exclusive && writable_ ? F_WRLCK : F_RDLCK;
   f.l_whence = SEEK_SET;
   f.l_start = byte;
   f.l_len = 1;
@@ -93,7 +110,7 @@ void LockFile::unlock(int64_t byte) {
 }
 
 void LockFile::bumpChanges() {
-  if (page_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
+  if (page_ && writable_) std::atomic_ref<uint64_t>(page_[kChanges]).fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool LockFile::replacedOnDisk() const {
@@ -294,7 +311,8 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
 }
 
 void retireLockFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int err = 0;
+  int fd = safe::openFile(path, O_RDWR, &err);
   if (fd < 0) return;
   const uint64_t one = 1;
   (void)!::pwrite(fd, &one, sizeof one, off_t(kRetired * sizeof(uint64_t)));

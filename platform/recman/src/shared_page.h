@@ -39,10 +39,14 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
   ~LockFile();
 
-  // Opens an existing lock file (never creates one); false with errno set.
+  // Opens an existing lock file (never creates one); false with errno set,
+  // and failure() then tells the status.
   bool open(const std::string& path);
   void close();
   bool isOpen() const { return fd_ >= 0; }
+  int failure() const { return failure_; }
+  // False when this job may only read the lock file: its handles only read.
+  bool writable() const { return writable_; }
   // Byte-range locks owned by this open file description.
   bool tryLock(int64_t byte, bool exclusive);
   void unlock(int64_t byte);
@@ -72,6 +76,8 @@ class LockFile {
   int fd_ = -1;
   struct stat status_ {};  // at open
   uint64_t* page_ = nullptr;
+  bool writable_ = false;
+  int failure_ = 0;
 };
 
 // What an open finds at the lock file's name.

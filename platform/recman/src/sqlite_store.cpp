@@ -9,11 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <type_traits>
 
+#include "safe_path.h"
 #include "store.h"
 
 namespace oahoa::recman {
@@ -43,7 +45,18 @@ constexpr int kBusyTimeoutMs = 300;
 constexpr int64_t kFormat = 1;
 
 int statusOf(int rc) {
+  switch (rc) {
+    case SQLITE_CANTOPEN_SYMLINK: return kBadFileName;
+    // A write met a file unlinked or replaced since it was opened.
+    case SQLITE_READONLY_DBMOVED: return kFileMoved;
+    // A read that needs to write what the job may not: its log, its shared
+    // memory, or their recovery.
+    case SQLITE_READONLY_CANTINIT: case SQLITE_READONLY_CANTLOCK: case SQLITE_READONLY_RECOVERY:
+      return kPermissionDenied;
+    default: break;
+  }
   switch (rc & 0xff) {
+    case SQLITE_READONLY: return kReadOnly;
     case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return kOk;
     case SQLITE_BUSY: case SQLITE_LOCKED: return kLocked;
     case SQLITE_CONSTRAINT: return kDuplicateKey;
@@ -107,6 +120,22 @@ struct Use {
   sqlite3_stmt* s;
 };
 
+// A path as the path part of a file: URI.
+std::string uriEscaped(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 int configure(sqlite3* db) {
@@ -124,14 +153,25 @@ class SqliteStore final : public Store {
   // close_v2 defers the close until the cached statements (members) are finalized.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
-  // `st` is the file's status, taken just before.
-  int open(const std::string& path, const struct stat& st) {
+  // `st` is the file's status, taken just before, and `access` what the job may do with it.
+  int open(const std::string& path, const struct stat& st, const safe::Access& access) {
     path_ = path;
     device_ = st.st_dev;
     inode_ = st.st_ino;
     full_ = synchronousFull();
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // No link anywhere in the path, nor at the log and shared-memory files.
+    // A file the job may only read opens read-only; one that nothing can
+    // change is read without shared memory.
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                (access.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    std::string name = path;
+    if (access.immutable) {
+      name = "file:" + uriEscaped(path) + "?immutable=1";
+      flags |= SQLITE_OPEN_URI;
+    }
+    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) return statusOf(rc);
+    readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
     return readLayout();
   }
@@ -154,6 +194,7 @@ class SqliteStore final : public Store {
   }
 
   const Layout& layout() const override { return layout_; }
+  bool readOnly() const override { return readOnly_; }
 
   bool moved() override {
     int moved = 0;
@@ -550,6 +591,7 @@ class SqliteStore final : public Store {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool full_ = false;
+  bool readOnly_ = false;
   pid_t pid_ = ::getpid();
   Layout layout_;
   std::string select_;
@@ -602,8 +644,8 @@ void discard(std::unique_ptr<SqliteStore> store) {
 
 int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return kFileNotFound;
-  if (!S_ISREG(st.st_mode)) return kNotADataFile;
+  safe::Access access;
+  if (int s = safe::inspect(path, &st, &access)) return s;
   const pid_t pid = ::getpid();
   std::unique_ptr<SqliteStore> stale;
   {
@@ -613,7 +655,7 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
       if ((*it)->path() != path) continue;
       std::unique_ptr<SqliteStore> store = std::move(*it);
       pool.stores.erase(it);
-      if (store->serves(path, st, pid)) {
+      if (store->serves(path, st, pid) && store->readOnly() == !access.writable) {
         *out = std::move(store);
         return kOk;
       }
@@ -623,7 +665,7 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   }
   if (stale) discard(std::move(stale));
   auto store = std::make_unique<SqliteStore>();
-  int status = store->open(path, st);
+  int status = store->open(path, st, access);
   if (status != kOk) return status;
   *out = std::move(store);
   return kOk;
@@ -671,8 +713,14 @@ void forgetIdle(const std::string& path) {
 }
 
 int createSqliteStore(const std::string& path, const Layout& layout) {
+  // The file is made here, not by the engine: with the mode of every file of
+  // the root (0664 less the umask), which its log and shared memory then take.
+  int err = 0;
+  int fd = safe::openFile(path, O_RDWR | O_CREAT | O_EXCL, &err);
+  if (fd < 0) return safe::statusOfErrno(err);
+  ::close(fd);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);

@@ -60,6 +60,8 @@ class Store {
  public:
   virtual ~Store() = default;
   virtual const Layout& layout() const = 0;
+  // True when the file could only be opened for reading: writes answer 46.
+  virtual bool readOnly() const { return false; }
   // True when the file on disk is no longer the one this store opened.
   virtual bool moved() = 0;
   virtual int begin() = 0;

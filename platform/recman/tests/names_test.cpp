@@ -46,13 +46,6 @@ TEST_F(RecmanTest, NamesResolveUnderTheDataRoot) {
   }
 }
 
-TEST_F(RecmanTest, DefaultRootIsInTheCurrentDirectory) {
-  unsetenv("OAHOA_DATA");
-  EXPECT_EQ(dataRoot(), "oahoa-data");
-  std::string path;
-  ASSERT_EQ(resolvePath("x.dat", &path), kOk);
-  EXPECT_EQ(path, "oahoa-data/x.dat");
-}
 
 TEST_F(RecmanTest, DifferentlyCasedNamesAreOneFile) {
   FileSpec spec{16, 512, {{{1, 4, 0}}}};

@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -12,6 +13,8 @@ void RecmanTest::SetUp() {
   char dir[] = "/tmp/recman-test-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   root_ = dir;
+  // The record manager never makes its data root: the test does, as `oahoa init` would.
+  ASSERT_EQ(::mkdir((root_ + "/data").c_str(), 0775), 0);
   setenv("OAHOA_DATA", (root_ + "/data").c_str(), 1);
 }
 

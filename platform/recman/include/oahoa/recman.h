@@ -37,7 +37,8 @@ enum Status : uint16_t {
   kNoPosition = 8,         // no current record for update, delete, get next...
   kEndOfFile = 9,
   kKeyNotModifiable = 10,
-  kBadFileName = 11,       // blank name or one leaving the data root
+  kBadFileName = 11,       // blank name, one leaving the data root or reached through a link,
+                           // a data or lock file with a second name, or no usable data root
   kFileNotFound = 12,
   kKeyBufferMissing = 21,
   kBadDataLength = 22,     // data buffer too short, wrong record length, bad file description
@@ -46,12 +47,13 @@ enum Status : uint16_t {
   kNoTransaction = 39,
   kCloseInTransaction = 41,
   kBadRecordAddress = 43,
-  kReadOnly = 46,
+  kReadOnly = 46,          // write on a read-only open, or on a file the job may only read
   kFileExists = 59,
   kConflict = 80,          // the record changed since this handle read it
   kLocked = 84,            // record locked by another handle, or the database stayed busy
   kFileInUse = 85,         // exclusive open refused, or refused because of one
   kLockFileBad = 86,       // lock file missing, replaced or in a wrong state
+  kPermissionDenied = 94,  // the job may not read the file, or may not make what it needs
   kFileMoved = 3006,       // the file was removed or replaced while open
 };
 
@@ -81,14 +83,20 @@ constexpr std::size_t kPositionBlockSize = 128;
 constexpr std::size_t kFileNameSize = 44;
 constexpr std::size_t kOwnerNameSize = 9;
 
-// The data root: $OAHOA_DATA, else "oahoa-data" (relative to the current directory).
+// The data root: $OAHOA_DATA as a real path (its links resolved once), or
+// $OAHOA_DATA as given when it names no directory, or "" when it is unset.
+// There is no default root, and the record manager never makes one.
 OAHOA_RECMAN_API std::string dataRoot();
+// Why there is no usable data root (unset, missing, not a directory), in a
+// message that names it and says how to make one; "" when the root is usable.
+OAHOA_RECMAN_API std::string dataRootProblem();
 
 // Resolves a file name (at most 44 bytes; trailing spaces and NULs dropped):
 //  - "C:\DIR\X.DAT" -> <root>/c/dir/x.dat (drive letter, backslashes, lower case)
 //  - relative names -> <root>/<name>, backslashes as separators, lower case
 //  - absolute POSIX names stand as given
-// Returns 0, or 11 when the name is blank or its ".." would leave the root.
+// Returns 0, or 11 when the name is blank, its ".." would leave the root, or
+// there is no usable data root.
 OAHOA_RECMAN_API int resolvePath(std::string_view name, std::string* path);
 
 OAHOA_RECMAN_API bool fileExists(std::string_view name);
@@ -105,11 +113,12 @@ struct FileSpec {
   std::vector<std::vector<KeySegment>> keys;  // segments of each key, in order
 };
 
-// Creates a file. 0; 59 when it exists and !replace; 11 bad name; 22 bad description;
-// 12 when an absolute name's directory is missing; 2 on I/O failure.
+// Creates a file. 0; 59 when it exists and !replace; 11 bad name (or a link on the way);
+// 22 bad description; 12 when an absolute name's directory is missing; 94 when the
+// job may not make it; 2 on I/O failure.
 // A replaced file answers 3006 to every handle that still has it open.
 OAHOA_RECMAN_API int createFile(std::string_view name, const FileSpec& spec, bool replace);
-// 0, 11, 12, 30, 2.
+// 0, 11, 12, 30, 94, 2.
 OAHOA_RECMAN_API int statFile(std::string_view name, FileSpec* spec, uint64_t* records);
 
 // SQLite's integrity check plus our own: every record has the file's length

@@ -63,18 +63,7 @@ std::string dataRootFile(std::string_view fileName) {
   return root + std::string(fileName);
 }
 
-std::string dataRootProblem() {
-  const char* setting = std::getenv("OAHOA_DATA");
-  if (setting == nullptr || *setting == '\0') return "OAHOA_DATA is not set, so there is no data root";
-  const std::string root = recman::dataRoot();
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return "the data root " + root + " does not exist";
-    return "the data root " + root + " cannot be reached (" + std::strerror(errno) + ")";
-  }
-  if (!S_ISDIR(st.st_mode)) return "the data root " + root + " is not a directory";
-  return {};
-}
+std::string dataRootProblem() { return recman::dataRootProblem(); }
 
 namespace {
 

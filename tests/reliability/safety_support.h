@@ -115,6 +115,9 @@ struct CommandResult {
 
 // A data root made by `oahoa init` in a fresh temporary directory.
 class DataRootTest : public LibraryTest {
+ public:
+  using LibraryTest::Handle;  // for the children that open files of their own
+
  protected:
   void SetUp() override {
     LibraryTest::SetUp();

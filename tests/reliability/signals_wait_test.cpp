@@ -127,10 +127,34 @@ TEST_F(Signals, AProcessStoppedDuringACallEndsAtOnceAndHoldsUpNoOne) {
   ::munmap(shared, sizeof(Shared));
 }
 
+// The waiter of the lock tests: when this program is started with
+// OAHOA_TEST_WAITER=OPERATION:REPORT it makes that one call on the locked record
+// (an update after a plain read, or a read with a no-wait lock), writes "status
+// seconds" to REPORT and ends, before the tests would run.
+constexpr const char* kWaiterVariable = "OAHOA_TEST_WAITER";
+constexpr const char* kLockedKey = "LOCKED0001";
+
+[[maybe_unused]] const bool g_isWaiter = [] {
+  const char* what = std::getenv(kWaiterVariable);
+  if (!what) return false;
+  const std::string text = what, operation = text.substr(0, text.find(':')), report = text.substr(text.find(':') + 1);
+  std::vector<char> context = blankContext();
+  std::string record = field(kLockedKey, kRecord47);
+  if (operation == "00003") {
+    if (call47(context, "00005", record) != "0000000") _exit(2);
+    record = record47(kLockedKey, 2);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string status = call47(context, operation.c_str(), record);
+  const double seconds = secondsSince(start);
+  std::ofstream(report) << status << " " << seconds << "\n";
+  _exit(0);
+}();
+
 // The wait for a record that another process holds locked.
 class LockWait : public DataRootTest {
  protected:
-  static constexpr const char* kKey = "LOCKED0001";
+  static constexpr const char* kKey = kLockedKey;
 
   void SetUp() override {
     DataRootTest::SetUp();
@@ -158,24 +182,23 @@ class LockWait : public DataRootTest {
     _exit(0);
   }
 
-  // A child that makes one call on the locked record (an update after a plain
-  // read, or a read with a no-wait lock) and writes "status seconds" to `report`.
+  // A fresh process (this program again, see waiterMain) that makes one call on
+  // the locked record and writes "status seconds" to `report`. It is started
+  // anew so that settings read once per process take effect.
   pid_t startWaiter(const char* operation, const std::string& report, const char* lockWait) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    if (lockWait) setenv("OAHOA_LOCK_WAIT", lockWait, 1);
-    std::vector<char> context = blankContext();
-    std::string record = field(kKey, kRecord47);
-    if (std::string(operation) == "00003") {
-      if (call47(context, "00005", record) != "0000000") _exit(2);
-      record = record47(kKey, 2);
+    if (lockWait) {
+      setenv("OAHOA_LOCK_WAIT", lockWait, 1);
+    } else {
+      unsetenv("OAHOA_LOCK_WAIT");
     }
-    const auto start = std::chrono::steady_clock::now();
-    const std::string status = call47(context, operation, record);
-    const double seconds = secondsSince(start);
-    std::ofstream(report) << status << " " << seconds << "\n";
-    _exit(0);
+    setenv(kWaiterVariable, (std::string(operation) + ":" + report).c_str(), 1);
+    char self[] = "reliability_lock_waiter";
+    char* argv[] = {self, nullptr};
+    ::execv("/proc/self/exe", argv);
+    _exit(127);
   }
 
   struct Outcome {

@@ -154,84 +154,94 @@ std::string keyOf(int n) {
   std::exit(0);
 }
 
-class FaultInjection : public DataRootTest {
+// Which operation fails, with what, and whether it keeps failing.
+struct Variant {
+  const char* name;
+  Kind kind;
+  int code;
+  bool forGood;
+};
+
+class FaultInjection : public DataRootTest, public ::testing::WithParamInterface<Variant> {
  protected:
   static int failures() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
 
   // Runs the scenario for N = 1, 2, ... until it completes without the fault.
-  void sweep(Kind kind) {
-    struct Variant {
-      const char* what;
-      int code;
-      bool forGood;
-    } variants[] = {{"I/O error once", SQLITE_IOERR, false},
-                    {"I/O error for good", SQLITE_IOERR, true},
-                    {"disk full once", SQLITE_FULL, false},
-                    {"disk full for good", SQLITE_FULL, true}};
-    int run = 0;
-    for (const Variant& v : variants) {
-      bool completed = false;
-      long n = 1;
-      const int failuresBefore = failures();
-      for (; n <= 1000 && !completed; ++n, ++run) {
-        SCOPED_TRACE(std::string(v.what) + " at operation " + std::to_string(n));
-        // A file name of its own for every run, so that no run sees another's file.
-        char file[32];
-        std::snprintf(file, sizeof file, "DATA\\RUN%05d.DAT", run);
-        ASSERT_TRUE(oahoa({"catalog", "set", "OAHOA47", "--file", file, "--record-length", "174"}).ok());
-        const std::string logPath = base_ + "/run.log";
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) scenario(Injection{kind, v.code, v.forGood, n}, logPath);
-        const Ended e = waitChild(pid, 20);
-        EXPECT_FALSE(e.timedOut) << "the scenario hung";
-        EXPECT_FALSE(e.signal) << "the scenario crashed: " << e.describe();
+  void sweep(const Variant& v) {
+    bool completed = false;
+    long n = 1;
+    for (; n <= 1000 && !completed; ++n) {
+      SCOPED_TRACE(std::string(v.name) + " at operation " + std::to_string(n));
+      // A file name of its own for every run, so that no run sees another's file.
+      char file[32];
+      std::snprintf(file, sizeof file, "DATA\\RUN%05ld.DAT", n);
+      ASSERT_TRUE(oahoa({"catalog", "set", "OAHOA47", "--file", file, "--record-length", "174"}).ok());
+      const std::string logPath = base_ + "/run.log";
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) scenario(Injection{v.kind, v.code, v.forGood, n}, logPath);
+      const Ended e = waitChild(pid, 20);
+      EXPECT_FALSE(e.timedOut) << "the scenario hung";
+      EXPECT_FALSE(e.signal) << "the scenario crashed: " << e.describe();
 
-        std::map<std::string, int> expected;  // key -> version, -1 deleted
-        std::istringstream lines(readFile(logPath));
-        for (std::string kindWord, number; lines >> kindWord >> number;) {
-          if (kindWord == "end") {
-            long seen = 0;
-            lines >> seen;
-            completed = number == "0";
-            continue;
-          }
-          const std::string key = keyOf(std::atoi(number.c_str()));
-          expected[key] = kindWord == "I" ? 1 : kindWord == "U" ? 2 : -1;
+      std::map<std::string, int> expected;  // key -> version, -1 deleted
+      std::istringstream lines(readFile(logPath));
+      for (std::string kindWord, number; lines >> kindWord >> number;) {
+        if (kindWord == "end") {
+          long seen = 0;
+          lines >> seen;
+          completed = number == "0";
+          continue;
         }
-        std::filesystem::remove(logPath);
-        if (expected.empty() && !recman::fileExists(file)) continue;
-        EXPECT_TRUE(recman::fileExists(file)) << "acknowledged writes, and the file is gone";
-        EXPECT_EQ(integrity(file), "");
-        int openStatus = -1;
-        const auto stored = storedRecords(file, &openStatus);
-        EXPECT_EQ(openStatus, 0) << "the file cannot be opened after the run";
-        for (const auto& [key, version] : expected) {
-          const auto it = stored.find(key);
-          if (version < 0) {
-            EXPECT_EQ(it, stored.end()) << "acknowledged delete of " << key << " undone";
-          } else if (it == stored.end()) {
-            ADD_FAILURE() << "acknowledged write of " << key << " (version " << version << ") lost";
-          } else {
-            EXPECT_EQ(it->second, record47(key, version)) << "acknowledged write of " << key;
-          }
-        }
-        for (const auto& [key, record] : stored) EXPECT_TRUE(wellFormed47(record)) << "malformed record " << key;
-        if (failures() > failuresBefore) break;  // the first failing N of a variant tells enough
+        const std::string key = keyOf(std::atoi(number.c_str()));
+        expected[key] = kindWord == "I" ? 1 : kindWord == "U" ? 2 : -1;
       }
-      if (failures() > failuresBefore) continue;
-      EXPECT_TRUE(completed) << v.what << ": the scenario never completed";
-      std::printf("%s: completed at N = %ld\n", v.what, n - 1);
+      std::filesystem::remove(logPath);
+      if (expected.empty() && !recman::fileExists(file)) continue;
+      EXPECT_TRUE(recman::fileExists(file)) << "acknowledged writes, and the file is gone";
+      EXPECT_EQ(integrity(file), "");
+      int openStatus = -1;
+      const auto stored = storedRecords(file, &openStatus);
+      EXPECT_EQ(openStatus, 0) << "the file cannot be opened after the run";
+      for (const auto& [key, version] : expected) {
+        const auto it = stored.find(key);
+        if (version < 0) {
+          EXPECT_EQ(it, stored.end()) << "acknowledged delete of " << key << " undone";
+        } else if (it == stored.end()) {
+          ADD_FAILURE() << "acknowledged write of " << key << " (version " << version << ") lost";
+        } else {
+          EXPECT_EQ(it->second, record47(key, version)) << "acknowledged write of " << key;
+        }
+      }
+      for (const auto& [key, record] : stored) EXPECT_TRUE(wellFormed47(record)) << "malformed record " << key;
+      if (failures() > 0) break;  // the first failing N of a variant tells enough
     }
+    if (failures() > 0) return;
+    EXPECT_TRUE(completed) << "the scenario never completed";
+    std::printf("%s: completed at N = %ld\n", v.name, n - 1);
   }
 };
 
-TEST_F(FaultInjection, FailedWritesLoseNoAcknowledgedWrite) { sweep(Kind::kWrite); }
-TEST_F(FaultInjection, FailedSyncsLoseNoAcknowledgedWrite) { sweep(Kind::kSync); }
-TEST_F(FaultInjection, FailedOpensLoseNoAcknowledgedWrite) { sweep(Kind::kOpen); }
+TEST_P(FaultInjection, NoAcknowledgedWriteIsLostAndTheFileStaysSound) { sweep(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultInjection,
+    ::testing::Values(Variant{"write_io_error_once", Kind::kWrite, SQLITE_IOERR, false},
+                      Variant{"write_io_error_for_good", Kind::kWrite, SQLITE_IOERR, true},
+                      Variant{"write_disk_full_once", Kind::kWrite, SQLITE_FULL, false},
+                      Variant{"write_disk_full_for_good", Kind::kWrite, SQLITE_FULL, true},
+                      Variant{"sync_io_error_once", Kind::kSync, SQLITE_IOERR, false},
+                      Variant{"sync_io_error_for_good", Kind::kSync, SQLITE_IOERR, true},
+                      Variant{"sync_disk_full_once", Kind::kSync, SQLITE_FULL, false},
+                      Variant{"sync_disk_full_for_good", Kind::kSync, SQLITE_FULL, true},
+                      Variant{"open_io_error_once", Kind::kOpen, SQLITE_IOERR, false},
+                      Variant{"open_io_error_for_good", Kind::kOpen, SQLITE_IOERR, true},
+                      Variant{"open_disk_full_once", Kind::kOpen, SQLITE_FULL, false},
+                      Variant{"open_disk_full_for_good", Kind::kOpen, SQLITE_FULL, true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace oahoa::reliability

@@ -151,7 +151,14 @@ std::string keyOf(int n) {
   }
   ::dprintf(log, "end %d %ld\n", g_fault.fired ? 1 : 0, g_fault.seen);
   ::close(log);
-  std::exit(0);
+#if defined(__SANITIZE_ADDRESS__)
+  // The stores this process inherited from the test belong to it and are let go
+  // of without closing; the leak check at exit would report them, slowly.
+  oahoa_release_all();
+  _exit(0);
+#else
+  std::exit(0);  // a normal end, with whatever runs at exit
+#endif
 }
 
 // Which operation fails, with what, and whether it keeps failing.
@@ -168,6 +175,17 @@ class FaultInjection : public DataRootTest, public ::testing::WithParamInterface
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
 
+  // Changes the catalog's definition of OAHOA47 to the given file.
+  void pointOahoa47At(const char* file) {
+    Handle catalog;
+    ASSERT_EQ(catalog.open("CATALOG.DAT"), 0);
+    std::string record(kRecord47, ' '), key = field("OAHOA47", 8);
+    ASSERT_EQ(catalog.call(recman::kGetEqual, &record, &key), 0);
+    record.replace(8, 88, field(file, 44) + field(file, 44));
+    ASSERT_EQ(catalog.write(recman::kUpdate, record), 0);
+    ASSERT_EQ(catalog.close(), 0);
+  }
+
   // Runs the scenario for N = 1, 2, ... until it completes without the fault.
   void sweep(const Variant& v) {
     bool completed = false;
@@ -177,7 +195,7 @@ class FaultInjection : public DataRootTest, public ::testing::WithParamInterface
       // A file name of its own for every run, so that no run sees another's file.
       char file[32];
       std::snprintf(file, sizeof file, "DATA\\RUN%05ld.DAT", n);
-      ASSERT_TRUE(oahoa({"catalog", "set", "OAHOA47", "--file", file, "--record-length", "174"}).ok());
+      ASSERT_NO_FATAL_FAILURE(pointOahoa47At(file));
       const std::string logPath = base_ + "/run.log";
       std::fflush(nullptr);
       const pid_t pid = ::fork();

@@ -1,7 +1,5 @@
-// Faults under the real record manager: a SQLite file layer over the default one
-// fails the N-th write, sync or open (I/O error or disk full, once or for good)
-// for N = 1, 2, ... while a process creates, inserts, updates and deletes through
-// OAHOA47. After each run every acknowledged write is in the file and it is sound.
+// A SQLite file layer fails the N-th write, sync or open, once or for good, N = 1, 2, ...,
+// under a create/insert/update/delete run: acknowledged writes stay, the file stays sound.
 #include <sqlite3.h>
 
 #include <set>
@@ -168,6 +166,7 @@ struct Variant {
   int code;
   bool forGood;
 };
+void PrintTo(const Variant& v, std::ostream* out) { *out << v.name; }
 
 class FaultInjection : public DataRootTest, public ::testing::WithParamInterface<Variant> {
  protected:

@@ -1,6 +1,5 @@
-// First use of a file by many processes at once: 16 processes make the first
-// inserts into OAHOA47's file, which does not exist yet. Every acknowledged insert
-// is there afterwards, nothing else is, the file is sound and later calls work.
+// First use: 16 processes make the first inserts into OAHOA47's absent file; every
+// acknowledged insert is there, nothing else is, the file is sound, later calls work.
 #include <set>
 
 #include "safety_support.h"

@@ -1,6 +1,5 @@
-// fork: a process with a walk open and a record locked forks; the child's own
-// handle on the same file takes real locks (84 on the parent's record), and the
-// parent's calls go on without a spurious 84 while the child writes.
+// fork with a walk open and a record locked: the child's own handle takes real locks
+// (84 on the parent's record) and the parent goes on without a spurious 84.
 #include <set>
 
 #include "safety_support.h"

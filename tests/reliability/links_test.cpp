@@ -1,6 +1,5 @@
-// Links inside the data root: symbolic links at the data file, its side files,
-// its lock file, the data directory and the logs, and hard links to a data or a
-// lock file. Calls never write through them, and nothing outside the root changes.
+// Symbolic and hard links in the data root (data, side, lock files, data directory,
+// logs): no call writes through them, and nothing outside the root changes.
 #include "safety_support.h"
 
 namespace oahoa::reliability {

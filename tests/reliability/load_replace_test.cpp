@@ -1,6 +1,5 @@
-// `oahoa file load --replace` over a file that holds data: a dump with a bad last
-// line, a SIGKILL during a large load, and two loads at once. Afterwards the file
-// is exactly as it was or wholly the new one: never empty, never missing.
+// `oahoa file load --replace` with a bad last line, killed, or two at once: the file is
+// afterwards exactly as it was or wholly the new one, never empty, never missing.
 #include <random>
 
 #include "safety_support.h"

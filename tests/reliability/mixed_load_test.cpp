@@ -1,6 +1,5 @@
-// The mixed load: 16 processes insert, update and walk one file through OAHOA47
-// for 8 s (30 s with OAHOA_LONG_TESTS=1), each logging what it was told was
-// written. Afterwards the file holds exactly that, and its log stayed bounded.
+// 16 processes insert, update and walk one file for 8 s (30 s with OAHOA_LONG_TESTS=1);
+// the file then holds exactly what each was told, and the write-ahead log stayed bounded.
 #include <random>
 #include <set>
 

@@ -1,6 +1,5 @@
-// Signals and waits: a process stopped by SIGTERM or SIGINT during its calls ends
-// at once and holds up no one; a wait for a locked record costs next to no CPU,
-// ends when the lock goes, and OAHOA_LOCK_WAIT bounds it with 84.
+// A process stopped by SIGTERM or SIGINT during a call ends at once and holds up no
+// one; a wait for a locked record costs next to no CPU, and OAHOA_LOCK_WAIT bounds it.
 #include <sys/mman.h>
 
 #include <atomic>

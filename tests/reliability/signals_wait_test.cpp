@@ -64,13 +64,17 @@ using Signals = DataRootTest;
 TEST_F(Signals, AProcessStoppedDuringACallEndsAtOnceAndHoldsUpNoOne) {
   Shared* shared = sharedCounters();
   ASSERT_NE(shared, nullptr);
-  {  // the file exists before the writers start
+  // The file exists before the writers start. It is made by a child, so that the
+  // writers inherit no open file from this process.
+  std::fflush(nullptr);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
     std::vector<char> context = blankContext();
     std::string record = record47("FIRST00001", 1);
-    ASSERT_EQ(call47(context, "00002", record), "0000000");
-    oahoa_release_all();
+    _exit(call47(context, "00002", record) == "0000000" ? 0 : 1);
   }
-  std::fflush(nullptr);
+  ASSERT_EQ(waitChild(maker, 30).code, 0) << "the first insert failed";
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) otherWriter(shared);

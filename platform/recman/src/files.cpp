@@ -325,6 +325,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
     // opened only once.
     LockCheck check = inspectLockFile(path, data, locks);
     if (check.state == LockState::Sound) break;
+    if (check.link) return kBadFileName;
     if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
       if (locks) locks->close();
       names.reset();

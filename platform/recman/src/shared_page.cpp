@@ -155,6 +155,7 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, 
   LockCheck out;
   if (err != ENOENT) {
     out.state = LockState::Wrong;
+    out.link = err == ELOOP || err == EMLINK;
     out.why = std::string("the lock file cannot be opened (") + std::strerror(err) + ")";
     return out;
   }

@@ -95,6 +95,9 @@ struct LockCheck {
   // The lock file was made here for another data file, now gone from the
   // name: the -wal and -shm beside it served that file, never this one.
   bool staleLog = false;
+  // A link, or a second name, stands at the lock file's name: refused, never
+  // mended, so that whoever planted it learns nothing changed.
+  bool link = false;
   std::string why;  // for a state other than Sound, in words
 };
 // Looks at the lock file of the data file at `dataPath`, whose status is

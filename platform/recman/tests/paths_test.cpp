@@ -91,9 +91,6 @@ TEST_F(PathsTest, LinksInsideTheRootAreNeverFollowed) {
     ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
     ASSERT_EQ(::symlink(to.c_str(), from.c_str()), 0);
   };
-  // A lock file in a wrong state (a link, or a second name, at its name) is
-  // replaced by a fresh one when no handle can hold it: the open then goes on,
-  // and the link's target is never opened, written or made.
   const Case cases[] = {
       {"lock file linked to an outside file",
        [&](const std::string& f) {
@@ -101,13 +98,13 @@ TEST_F(PathsTest, LinksInsideTheRootAreNeverFollowed) {
          ASSERT_EQ(::unlink((f + ".lck").c_str()), 0);
          ASSERT_EQ(::symlink((out + "/victim").c_str(), (f + ".lck").c_str()), 0);
        },
-       openIt("f.dat"), kOk},
+       openIt("f.dat"), kBadFileName},
       {"dangling lock-file link",
        [&](const std::string& f) {
          ASSERT_EQ(::unlink((f + ".lck").c_str()), 0);
          ASSERT_EQ(::symlink((out + "/made").c_str(), (f + ".lck").c_str()), 0);
        },
-       openIt("f.dat", kModeReadOnly), kOk},
+       openIt("f.dat", kModeReadOnly), kBadFileName},
       {"lock-file link on removal",
        [&](const std::string& f) {
          spit(out + "/victim", std::string(64, 'v'));
@@ -146,7 +143,7 @@ TEST_F(PathsTest, LinksInsideTheRootAreNeverFollowed) {
        openIt("f.dat"), kBadFileName},
       {"second name for the lock file",
        [&](const std::string& f) { ASSERT_EQ(::link((f + ".lck").c_str(), (out + "/hard").c_str()), 0); },
-       openIt("f.dat"), kOk},
+       openIt("f.dat"), kBadFileName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -193,7 +193,6 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_OK) return statusOf(rc);
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
     int status = readLayout();
-    if (status == kNotADataFile && looksLikeDatabase(path)) status = kDamaged;
     if (status != kOk) return status;
     // The first read opened the log and its index: note which files they are.
     sides_[0].path = path + "-wal";
@@ -564,6 +563,9 @@ class SqliteStore final : public Store {
     int rc = sqlite3_prepare_v2(db_, "SELECT name,value FROM meta", -1, &s, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
+      // A file that begins as a database but cannot be read as one (cut
+      // short, say) is damaged; one without our table is not ours.
+      if ((rc & 0xff) == SQLITE_NOTADB && looksLikeDatabase(path_)) return kDamaged;
       int st = statusOf(rc);
       return st == kLocked || st == kDamaged ? st : kNotADataFile;
     }
@@ -660,15 +662,19 @@ class SqliteStore final : public Store {
   static int afterCommit(void* self, sqlite3* db, const char*, int pages) {
     auto* store = static_cast<SqliteStore*>(self);
     if (pages < kCheckpointPages) return SQLITE_OK;
-    int64_t now;
-    if (int64_t(pages) * kPageBytes >= kLogTruncateBytes && (now = nowMs()) >= store->nextTruncate_) {
-      store->nextTruncate_ = now + kTruncateEveryMs;
-      sqlite3_busy_timeout(db, kTruncateWaitMs);
-      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    } else {
+    if (int64_t(pages) * kPageBytes < kLogTruncateBytes) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
     }
+    // Writers that keep coming never let a passive fold catch up, so the log
+    // could never start again. Past the bound only this kind of fold is tried
+    // (passive ones would hold the fold lock that it needs).
+    int64_t now = nowMs();
+    if (now < store->nextTruncate_) return SQLITE_OK;
+    store->nextTruncate_ = now + kTruncateEveryMs;
+    sqlite3_busy_timeout(db, kTruncateWaitMs);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return SQLITE_OK;
   }
 

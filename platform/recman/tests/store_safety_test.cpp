@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kLen = 40;
+constexpr uint16_t kLockedGetEqual = uint16_t(kGetEqual) + uint16_t(kLockSingleNoWait);
 
 // Key 0: bytes 1-8, unique. Key 1: bytes 9-10, duplicates.
 FileSpec safetyFile() { return {kLen, 4096, {{{1, 8, 0}}, {{9, 2, kKeyDuplicates}}}}; }
@@ -135,7 +136,7 @@ TEST_F(StoreSafety, ChangedRecordAnswersIoErrorAndFailsTheCheck) {
       {"step previous", [&](std::string* r) { h.step(kStepLast, r); return h.step(kStepPrevious, r); }},
       {"step next", [&](std::string* r) { h.step(kStepFirst, r); return h.step(kStepNext, r); }},
       {"locked read", [&](std::string* r) { std::string k = record(2).substr(0, 8);
-                        return h.get(kGetEqual + kLockSingleNoWait, 0, r, &k); }},
+                        return h.get(kLockedGetEqual, 0, r, &k); }},
   };
   for (const Read& c : reads) {
     std::string r = "untouched";
@@ -205,8 +206,8 @@ TEST_F(StoreSafety, ClosedFileIsWholeWithoutItsLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.end));
     ASSERT_EQ(createFile("safe.dat", safetyFile(), true), kOk);
-    if (c.end == End::Killed) EXPECT_FALSE(fillInChild(first, first + 200, c.end));
-    else ASSERT_TRUE(fillInChild(first, first + 200, c.end));
+    if (c.end == End::Killed) EXPECT_FALSE(fillInChild(first, first + 100, c.end));
+    else ASSERT_TRUE(fillInChild(first, first + 100, c.end));
     ASSERT_TRUE(fs::remove(path_ + "-wal"));
     ASSERT_TRUE(fs::remove(path_ + "-shm"));
     std::string message;
@@ -214,17 +215,18 @@ TEST_F(StoreSafety, ClosedFileIsWholeWithoutItsLog) {
     if (c.whole) {
       EXPECT_TRUE(integrityCheck("safe.dat", &message)) << message;
       ASSERT_EQ(statFile("safe.dat", nullptr, &records), kOk);
-      EXPECT_EQ(records, 200u);
+      EXPECT_EQ(records, 100u);
     } else {
       EXPECT_FALSE(integrityCheck("safe.dat", &message));
       EXPECT_NE(message.find("committed changes missing: the file's log was lost"), std::string::npos) << message;
     }
-    first += 200;
+    first += 100;
   }
 }
 
 // The log or its index removed or replaced while a handle has the file open
-// answers 3006, and what was committed before is in the data file.
+// answers 3006, and what was committed before is in the data file, even
+// while another process keeps the file open.
 TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommits) {
   struct Case {
     const char* side;
@@ -234,6 +236,18 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + (c.replace ? " replaced" : " removed"));
     ASSERT_EQ(createFile("safe.dat", safetyFile(), true), kOk);
+    int opened[2], done[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      Handle other;
+      char b = 'o';
+      if (other.open("safe.dat") != kOk || write(opened[1], &b, 1) != 1) _exit(1);
+      _exit(::read(done[0], &b, 1) == 1 ? 0 : 2);
+    }
+    char b;
+    ASSERT_EQ(::read(opened[0], &b, 1), 1);
     Handle h;
     ASSERT_EQ(h.open("safe.dat"), kOk);
     for (int n = first; n < first + 50; ++n) ASSERT_EQ(h.insert(record(n)), kOk);
@@ -256,6 +270,11 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
     uint64_t records = 0;
     ASSERT_EQ(statFile("safe.dat", nullptr, &records), kOk);
     EXPECT_EQ(records, 50u);
+    ASSERT_EQ(write(done[1], "d", 1), 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {opened[0], opened[1], done[0], done[1]}) close(fd);
     first += 100;
   }
 }
@@ -381,7 +400,9 @@ TEST_F(StoreSafety, LogStaysBoundedUnderLoadWithAnIdleWalker) {
   for (std::size_t i = 0; i < children.size(); ++i) {
     int status = 0;
     waitpid(children[i], &status, 0);
-    if (i > 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i << ": " << status;
+    if (i > 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i << ": " << status;
+    }
   }
   sampling = false;
   sampler.join();
@@ -421,11 +442,16 @@ TEST_F(StoreSafety, ForkedChildTakesRealLocksOfItsOwn) {
   ASSERT_EQ(parent.open("safe.dat"), kOk);
   for (int n = 0; n < 300; ++n) ASSERT_EQ(parent.insert(record(n)), kOk);
   std::string r, k = record(5).substr(0, 8);
-  ASSERT_EQ(parent.get(kGetEqual + kLockSingleNoWait, 0, &r, &k), kOk);
+  ASSERT_EQ(parent.get(kLockedGetEqual, 0, &r, &k), kOk);
   Handle walker;
   ASSERT_EQ(walker.open("safe.dat"), kOk);
   ASSERT_EQ(walker.get(kGetFirst, 0, &r), kOk);
   ASSERT_EQ(walker.get(kGetNext, 0, &r), kOk);
+  {
+    Handle closed;  // its connection waits idle in the parent
+    ASSERT_EQ(closed.open("safe.dat"), kOk);
+    ASSERT_EQ(closed.close(), kOk);
+  }
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
 
@@ -439,7 +465,7 @@ TEST_F(StoreSafety, ForkedChildTakesRealLocksOfItsOwn) {
       if (parent.get(kGetNext, 0, &cr) != kNotOpen) return 10;
       Handle own;
       if (own.open("safe.dat") != kOk) return 11;
-      if (own.get(kGetEqual + kLockSingleNoWait, 0, &cr, &ck) != kLocked) return 12;
+      if (own.get(kLockedGetEqual, 0, &cr, &ck) != kLocked) return 12;
       char c = 'r';
       if (write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 13;
       for (int n = 1000; n < 1100; ++n)

@@ -156,18 +156,6 @@ int configure(sqlite3* db) {
   return exec(db, sql.c_str());
 }
 
-// A file whose first bytes say it is a database of ours but that cannot be
-// read as one is damaged rather than foreign.
-bool looksLikeDatabase(const std::string& path) {
-  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-  char head[sizeof kHeader] = {};
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return false;
-  std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return n == sizeof head && std::memcmp(head, kHeader, sizeof head) == 0;
-}
-
 void countClosed(const std::string& path);
 
 class SqliteStore final : public Store {
@@ -342,10 +330,10 @@ class SqliteStore final : public Store {
     Statement& st = rows ? rowWalk_[forward] : keyWalk_[order][forward];
     int rc = st.prepare(db_, [&] { return rows ? rowSql(how, false) : keySql(order, how, false); });
     if (rc != SQLITE_OK) return statusOf(rc);
+    std::string from;
     // The read ends with this call (the statement is reset on return): a
     // read left open between calls would keep the log from being folded in.
     Use u(st.get());
-    std::string from;
     if (rows) {
       sqlite3_bind_int64(u.s, 1, anchor.id);
     } else {
@@ -563,9 +551,6 @@ class SqliteStore final : public Store {
     int rc = sqlite3_prepare_v2(db_, "SELECT name,value FROM meta", -1, &s, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
-      // A file that begins as a database but cannot be read as one (cut
-      // short, say) is damaged; one without our table is not ours.
-      if ((rc & 0xff) == SQLITE_NOTADB && looksLikeDatabase(path_)) return kDamaged;
       int st = statusOf(rc);
       return st == kLocked || st == kDamaged ? st : kNotADataFile;
     }

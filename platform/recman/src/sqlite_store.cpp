@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,19 +48,24 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 300;
 // Format 1: records without checksums, no commit counter. Format 2 (every new
-// file): a checksum column beside every record and a commit counter in meta.
+// file): a checksum column beside every record and a commit counter.
 // Both are read and written.
 constexpr int64_t kFormatPlain = 1;
 constexpr int64_t kFormat = 2;
 
 // The log (-wal) is folded into the data file once it holds this many pages,
-// and truncated back to kLogKeptBytes when it is restarted; past kLogTruncateBytes
+// and cut back to kLogKeptBytes when it starts again; past kLogTruncateBytes
 // a commit tries, at most every kTruncateEveryMs and waiting at most
 // kTruncateWaitMs for readers, to fold it in whole and cut it to nothing.
 constexpr int64_t kPageBytes = 4096;  // every data file is made with pages of this size
-constexpr int kCheckpointPages = 1000;
-constexpr int64_t kLogKeptBytes = 4 << 20;
+// An update or delete writes one page more than its records' (the commit
+// counter), so the log is let grow to twice SQLite's usual bound before a
+// fold, which keeps folds (and their syncs) about as rare per commit.
+constexpr int kCheckpointPages = 2000;
 constexpr int64_t kLogTruncateBytes = 16 << 20;
+// Kept as large as the truncation bound: a log cut shorter than it normally
+// grows would be extended again by every writer, which costs more than overwriting.
+constexpr int64_t kLogKeptBytes = kLogTruncateBytes;
 constexpr int kTruncateWaitMs = 20;
 constexpr int64_t kTruncateEveryMs = 100;
 
@@ -169,6 +175,8 @@ class SqliteStore final : public Store {
       countClosed(path_);
     }
     sqlite3_close_v2(db_);
+    for (int fd : sides_)
+      if (fd >= 0) ::close(fd);
   }
 
   // `st` is the file's status, taken just before.
@@ -182,23 +190,19 @@ class SqliteStore final : public Store {
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
     int status = readLayout();
     if (status != kOk) return status;
-    // The first read opened the log and its index: note which files they are.
-    sides_[0].path = path + "-wal";
-    sides_[1].path = path + "-shm";
-    for (Side& side : sides_) {
-      struct stat s;
-      if (::lstat(side.path.c_str(), &s) == 0) side.device = s.st_dev, side.inode = s.st_ino;
-    }
+    // The first read opened the log and its index: hold on to which files
+    // they are (a path-only descriptor: no access, no locks).
+    for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     sqlite3_wal_hook(db_, &SqliteStore::afterCommit, this);
     return kOk;
   }
 
   // Whether the log and its index are still the files this connection opened.
+  // A side file removed, or replaced by a rename over it, has no name left.
   bool sidesInPlace() const {
-    for (const Side& side : sides_) {
-      if (!side.inode) continue;
+    for (int fd : sides_) {
       struct stat s;
-      if (::lstat(side.path.c_str(), &s) != 0 || s.st_ino != side.inode || s.st_dev != side.device) return false;
+      if (fd >= 0 && (::fstat(fd, &s) != 0 || s.st_nlink == 0)) return false;
     }
     return true;
   }
@@ -219,7 +223,7 @@ class SqliteStore final : public Store {
   std::optional<uint64_t> commitCount() override {
     forgetAhead();
     if (!counter_) return std::nullopt;
-    int rc = commits_.prepare(db_, "SELECT value FROM meta WHERE name='commits'");
+    int rc = commits_.prepare(db_, "SELECT seq FROM sqlite_sequence WHERE name='commits'");
     if (rc != SQLITE_OK) return std::nullopt;
     Use u(commits_.get());
     if (sqlite3_step(u.s) != SQLITE_ROW) return std::nullopt;
@@ -261,11 +265,14 @@ class SqliteStore final : public Store {
     forgetAhead();
     return run(begin_, "BEGIN IMMEDIATE");
   }
-  // The commit counter goes up in the same transaction as the changes it counts.
+  // The commit counter goes up in the same transaction as the changes it
+  // counts. It is a row of sqlite_sequence, whose page every insert writes
+  // anyway (the row ids' high mark is kept there): only updates and deletes
+  // pay a page more for it.
   int commit() override {
     forgetAhead();
     if (counter_)
-      if (int st = run(countCommit_, "UPDATE meta SET value=value+1 WHERE name='commits'")) return st;
+      if (int st = run(countCommit_, "UPDATE sqlite_sequence SET seq=seq+1 WHERE name='commits'")) return st;
     return run(commit_, "COMMIT");
   }
   void rollback() override {
@@ -724,13 +731,8 @@ class SqliteStore final : public Store {
   bool full_ = false;
   pid_t pid_ = ::getpid();
   bool counted_ = false;
-  // The log and its index as opened (inode 0: not seen at open, not checked).
-  struct Side {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
-  std::array<Side, 2> sides_;
+  // The log and its index as opened (-1: not there at open, not checked).
+  std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
   bool checksums_ = false, counter_ = false;
   std::set<int64_t> reported_;
@@ -950,7 +952,8 @@ int createSqliteStore(const std::string& path, const Layout& layout) {
   }
   sql += "INSERT INTO meta VALUES('format'," + std::to_string(kFormat) + "),('record_length'," +
          std::to_string(layout.recordLength) + "),('page_size'," + std::to_string(layout.pageSize) +
-         "),('seq',0),('commits',0),('keys',?1);";
+         "),('seq',0),('keys',?1);"
+         "INSERT INTO sqlite_sequence(name,seq) VALUES('commits',0);";
   rc = exec(db, sql.c_str());
   // The keys blob goes through a bound parameter, not the SQL text.
   sqlite3_stmt* s = nullptr;

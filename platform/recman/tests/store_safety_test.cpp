@@ -178,7 +178,7 @@ TEST_F(StoreSafety, FileWithoutChecksumsStaysReadableAndWritable) {
                       "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL,"
                       " k0 BLOB NOT NULL, s0 INTEGER NOT NULL, k1 BLOB NOT NULL, s1 INTEGER NOT NULL);"
                       "CREATE UNIQUE INDEX rec_k0 ON rec(k0); CREATE INDEX rec_k1 ON rec(k1,s1); DROP TABLE old;"
-                      "UPDATE meta SET value=1 WHERE name='format'; DELETE FROM meta WHERE name='commits';");
+                      "UPDATE meta SET value=1 WHERE name='format'; DELETE FROM sqlite_sequence WHERE name='commits';");
   Handle h;
   ASSERT_EQ(h.open("safe.dat"), kOk);
   for (int n = 1; n <= 3; ++n) ASSERT_EQ(h.insert(record(n)), kOk);

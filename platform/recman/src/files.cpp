@@ -249,7 +249,9 @@ bool integrityCheck(std::string_view name, std::string* message) {
   std::unique_ptr<detail::Store> store;
   if (st == kOk) st = detail::openSqliteStore(path, &store);
   bool ok = st == kOk && store->check(&text);
-  if (st != kOk) text = "cannot open: status " + std::to_string(st);
+  if (st != kOk)
+    text = "cannot open: status " + std::to_string(st) +
+           (st == kDamaged ? " (data file damaged)" : st == kNotADataFile ? " (not a data file)" : "");
   if (ok && logged) {
     std::optional<uint64_t> kept = store->commitCount();
     if (kept && *kept < *logged) {

@@ -316,7 +316,9 @@ TEST_F(StoreSafety, DamagedFileAnswers31AndForeignFile30) {
     EXPECT_EQ(h.open(c.name), c.status) << c.name;
     std::string message;
     EXPECT_FALSE(integrityCheck(c.name, &message)) << c.name;
-    if (c.status == kDamaged) EXPECT_NE(message.find("data file damaged"), std::string::npos) << message;
+    if (c.status == kDamaged) {
+      EXPECT_NE(message.find("data file damaged"), std::string::npos) << message;
+    }
   }
 }
 

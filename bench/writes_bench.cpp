@@ -73,7 +73,8 @@ struct Reference {
   sqlite3_stmt* begin = bench::prepare(db, "BEGIN IMMEDIATE");
   sqlite3_stmt* commit = bench::prepare(db, "COMMIT");
   sqlite3_stmt* select = bench::prepare(db, "SELECT data FROM rec WHERE k0=?1");
-  sqlite3_stmt* insert = bench::prepare(db, "INSERT INTO rec(ver,data,k0,s0) VALUES(1,?1,?2,0)");
+  // The file's checksum column must be filled; a plain SQLite user computes none.
+  sqlite3_stmt* insert = bench::prepare(db, "INSERT INTO rec(ver,data,k0,s0,crc) VALUES(1,?1,?2,0,0)");
   sqlite3_stmt* update = bench::prepare(db, "UPDATE rec SET ver=ver+1,data=?1 WHERE k0=?2");
   char record[bench::kRecordLength];
 

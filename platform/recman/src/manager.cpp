@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,13 +28,22 @@ constexpr int64_t kOpenByte = 0;   // lock file: byte 0 guards exclusive opens, 
 
 constexpr int64_t kFullCheckMs = 100;  // longest time a read goes without asking the disk
 
+struct Manager;
+Manager& manager();
+void lockForFork();
+void unlockAfterFork();
+
 // The process id, kept up to date across fork: position blocks are only
-// valid in the process that opened them.
+// valid in the process that opened them. No call is under way while a
+// process forks, so a child never starts with the manager half-way through one.
 pid_t g_pid = 0;
 pid_t currentPid() {
   static const bool registered = [] {
     g_pid = ::getpid();
-    return ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); }) == 0;
+    return ::pthread_atfork(lockForFork, unlockAfterFork, [] {
+      g_pid = ::getpid();
+      unlockAfterFork();
+    }) == 0;
   }();
   return registered ? g_pid : ::getpid();
 }
@@ -67,11 +77,52 @@ struct Manager {
   std::vector<uint32_t> generations;
   bool transaction = false;
   std::vector<Handle*> inTransaction;
+  pid_t owner = 0;  // the process whose handles these are
 };
 
+void checkpointAtExit();
+
 Manager& manager() {
-  static Manager* m = new Manager;  // never destroyed: handles may outlive static teardown
+  static Manager* m = [] {
+    auto* created = new Manager;  // never destroyed: handles may outlive static teardown
+    std::atexit(checkpointAtExit);
+    return created;
+  }();
   return *m;
+}
+
+void lockForFork() { manager().mutex.lock(); }
+void unlockAfterFork() { manager().mutex.unlock(); }
+
+// At exit every open file is folded into its data file, so that a file no
+// process has open is whole without its log. Exit may come from a signal
+// handler in the middle of a call: then the manager is busy and nothing is done.
+void checkpointAtExit() {
+  Manager& m = manager();
+  if (!m.mutex.try_lock()) return;
+  const pid_t pid = ::getpid();
+  for (const auto& h : m.slots)
+    if (h && h->pid == pid && h->store) h->store->checkpoint();
+  checkpointIdle();
+  m.mutex.unlock();
+}
+
+// The first call in a forked child drops what it inherited: the parent's
+// handles (they answer 3 here, as they did) and idle connections. Their
+// SQLite connections are closed, so that the child's own opens take real
+// locks of their own instead of relying on the parent's lock bookkeeping.
+// The lock files' descriptors are closed without unlocking: their record
+// locks belong to the parent's open file descriptions.
+void adoptAfterFork(Manager& m, pid_t pid) {
+  for (auto& h : m.slots)
+    if (h && h->pid != pid) {
+      releaseInherited(std::move(h->store));
+      h.reset();
+    }
+  m.transaction = false;
+  m.inTransaction.clear();
+  releaseInheritedIdle();
+  m.owner = pid;
 }
 
 struct BlockHeader {
@@ -548,7 +599,9 @@ extern "C" int32_t _BTRV(uint16_t* op, uint16_t* status, void* pos, void* data, 
   if (!op) {
     st = kBadOperation;
   } else {
-    std::lock_guard<std::mutex> guard(detail::manager().mutex);
+    detail::Manager& m = detail::manager();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    if (pid_t pid = detail::currentPid(); m.owner != pid) detail::adoptAfterFork(m, pid);
     st = detail::dispatch(*op, pos, data, len, key, keynum);
   }
   *status = uint16_t(st);

@@ -242,10 +242,11 @@ bool writeLockFileAt(const std::string& lockPath, const struct stat& data) {
       // An older lock file in use keeps its counters where its handles read them.
       ok = ::pwrite(fd, h + kMark, sizeof h - kOldBytes, kOldBytes) == ssize_t(sizeof h - kOldBytes);
     } else {
-      // A fresh header; the counter moves on, so that no walk takes an old
-      // read for a current one.
+      // A fresh header on a new file (a repair unlinks the old one first, and
+      // its holders keep theirs): the commit counter starts at zero, never
+      // ahead of the data file's own count of commits.
       h[kRetired] = 0;
-      h[kChanges] += 1;
+      h[kChanges] = 0;
       ok = ::pwrite(fd, h, sizeof h, 0) == ssize_t(sizeof h);
     }
   }

@@ -2,19 +2,25 @@
 // table of records with an indexed column per key, statements cached per store.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include <type_traits>
 
+#include "crc32c.h"
 #include "safe_path.h"
 #include "store.h"
 
@@ -42,7 +48,40 @@ std::vector<std::string> sideFiles(const std::string& path) {
 namespace {
 
 constexpr int kBusyTimeoutMs = 300;
-constexpr int64_t kFormat = 1;
+// Format 1: records without checksums, no commit counter. Format 2 (every new
+// file): a checksum column beside every record and a commit counter.
+// Both are read and written.
+constexpr int64_t kFormatPlain = 1;
+constexpr int64_t kFormat = 2;
+
+// The log (-wal) is folded into the data file once it holds this many pages,
+// and cut back to kLogKeptBytes when it starts again; past kLogTruncateBytes
+// a commit tries, at most every kTruncateEveryMs and waiting at most
+// kTruncateWaitMs for readers, to fold it in whole and cut it to nothing.
+constexpr int64_t kPageBytes = 4096;  // every data file is made with pages of this size
+// An update or delete writes one page more than its records' (the commit
+// counter), so the log is let grow to twice SQLite's usual bound before a
+// fold, which keeps folds (and their syncs) about as rare per commit.
+constexpr int kCheckpointPages = 2000;
+constexpr int64_t kLogTruncateBytes = 16 << 20;
+// Kept as large as the truncation bound: a log cut shorter than it normally
+// grows would be extended again by every writer, which costs more than overwriting.
+constexpr int64_t kLogKeptBytes = kLogTruncateBytes;
+constexpr int kTruncateWaitMs = 20;
+constexpr int64_t kTruncateEveryMs = 100;
+
+// A walk reads ahead this many records in its first read, doubling in each
+// further read of the same walk up to kAheadMost, and never more than
+// kAheadBytes of records at once.
+constexpr std::size_t kAheadFirst = 16;
+constexpr std::size_t kAheadMost = 128;
+constexpr std::size_t kAheadBytes = 256 << 10;
+
+int64_t nowMs() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 int statusOf(int rc) {
   switch (rc) {
@@ -60,7 +99,8 @@ int statusOf(int rc) {
     case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return kOk;
     case SQLITE_BUSY: case SQLITE_LOCKED: return kLocked;
     case SQLITE_CONSTRAINT: return kDuplicateKey;
-    case SQLITE_NOTADB: case SQLITE_CORRUPT: return kNotADataFile;
+    case SQLITE_NOTADB: return kNotADataFile;
+    case SQLITE_CORRUPT: return kDamaged;
     case SQLITE_CANTOPEN: return kFileNotFound;
     default: return kIoError;
   }
@@ -145,13 +185,27 @@ int configure(sqlite3* db) {
   // that was replaced must never delete the side files of its successor.
   int one = 1;
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &one);
-  return exec(db, synchronousFull() ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  std::string sql = synchronousFull() ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;";
+  sql += "PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes);
+  return exec(db, sql.c_str());
 }
+
+void countClosed(const std::string& path);
 
 class SqliteStore final : public Store {
  public:
   // close_v2 defers the close until the cached statements (members) are finalized.
-  ~SqliteStore() override { sqlite3_close_v2(db_); }
+  ~SqliteStore() override {
+    if (pid_ != ::getpid()) {
+      // Inherited by a forked child: the log is the parent's to fold in.
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    } else if (counted_) {
+      countClosed(path_);
+    }
+    sqlite3_close_v2(db_);
+    for (int fd : sides_)
+      if (fd >= 0) ::close(fd);
+  }
 
   // `st` is the file's status, taken just before, and `access` what the job may do with it.
   int open(const std::string& path, const struct stat& st, const safe::Access& access) {
@@ -173,7 +227,46 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_OK) return statusOf(rc);
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);
-    return readLayout();
+    int status = readLayout();
+    if (status != kOk) return status;
+    // The first read opened the log and its index: hold on to which files
+    // they are (a path-only descriptor: no access, no locks).
+    for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    sqlite3_wal_hook(db_, &SqliteStore::afterCommit, this);
+    return kOk;
+  }
+
+  // Whether the log and its index are still the files this connection opened.
+  // A side file removed, or replaced by a rename over it, has no name left.
+  bool sidesInPlace() const {
+    for (int fd : sides_) {
+      struct stat s;
+      if (fd >= 0 && (::fstat(fd, &s) != 0 || s.st_nlink == 0)) return false;
+    }
+    return true;
+  }
+
+  // Counted among the connections of this process that serve an open file.
+  void setCounted(bool counted) { counted_ = counted; }
+
+  // Whether a forked child can close this connection of its parent's: not
+  // while it is inside a write, whose undoing would touch the parent's log index.
+  bool closableInChild() const { return sqlite3_txn_state(db_, nullptr) != SQLITE_TXN_WRITE; }
+
+  // Folds the log into the data file as far as readers allow, never waiting.
+  void checkpoint() override {
+    forgetAhead();
+    if (sqlite3_get_autocommit(db_)) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+  std::optional<uint64_t> commitCount() override {
+    forgetAhead();
+    if (!counter_) return std::nullopt;
+    int rc = commits_.prepare(db_, "SELECT seq FROM sqlite_sequence WHERE name='commits'");
+    if (rc != SQLITE_OK) return std::nullopt;
+    Use u(commits_.get());
+    if (sqlite3_step(u.s) != SQLITE_ROW) return std::nullopt;
+    return uint64_t(sqlite3_column_int64(u.s, 0));
   }
 
   // Whether this connection, idle since its last use, may serve a new open of
@@ -182,41 +275,53 @@ class SqliteStore final : public Store {
   // the process that opened it.
   bool serves(const std::string& path, const struct stat& st, pid_t pid) const {
     return pid == pid_ && path == path_ && st.st_dev == device_ && st.st_ino == inode_ &&
-           full_ == synchronousFull();
+           full_ == synchronousFull() && sidesInPlace();
   }
   const std::string& path() const { return path_; }
   pid_t pid() const { return pid_; }
 
   // Leaves no read or transaction open, before the connection waits idle.
   void quiesce() {
-    dropCursor();
+    forgetAhead();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
   const Layout& layout() const override { return layout_; }
   bool readOnly() const override { return readOnly_; }
 
+  // The data file, its log or the log's index removed or replaced. When only
+  // the side files went, what this connection still sees of the log is folded
+  // into the data file before the connection is let go.
   bool moved() override {
     int moved = 0;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
-    return moved != 0;
+    if (moved) return true;
+    if (sidesInPlace()) return false;
+    checkpoint();
+    return true;
   }
 
   int begin() override {
-    dropCursor();
+    forgetAhead();
     return run(begin_, "BEGIN IMMEDIATE");
   }
+  // The commit counter goes up in the same transaction as the changes it
+  // counts. It is a row of sqlite_sequence, whose page every insert writes
+  // anyway (the row ids' high mark is kept there): only updates and deletes
+  // pay a page more for it.
   int commit() override {
-    dropCursor();
+    forgetAhead();
+    if (counter_)
+      if (int st = run(countCommit_, "UPDATE sqlite_sequence SET seq=seq+1 WHERE name='commits'")) return st;
     return run(commit_, "COMMIT");
   }
   void rollback() override {
-    dropCursor();
+    forgetAhead();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
   int seekKey(std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row) override {
-    dropCursor();
+    forgetAhead();
     if (key >= layout_.keys.size()) return kBadKeyNumber;
     Statement& st = keyStmts_[key][std::size_t(how)];
     int rc = st.prepare(db_, [&] { return keySql(key, how, true); });
@@ -230,7 +335,7 @@ class SqliteStore final : public Store {
   }
 
   int seekRow(Seek how, int64_t id, Row* row) override {
-    dropCursor();
+    forgetAhead();
     Statement* st = nullptr;
     switch (how) {
       case Seek::Equal: st = &rowEqual_; break;
@@ -250,43 +355,66 @@ class SqliteStore final : public Store {
   int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
            Row* row) override {
     bool rows = order == kInsertionOrder;
-    if (cursor_ && stamp && *stamp == cursorStamp_ && order == cursorOrder_ && forward == cursorForward_ &&
-        anchor.id == cursorLast_) {
-      int st = fetch(cursor_, row);
-      if (st == kOk) cursorLast_ = row->id;
-      else dropCursor();
-      return st;
+    std::size_t want = 1;  // records to read now: the answer and those read ahead
+    if (stamp) {
+      Ahead& a = ahead_;
+      if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
+        if (a.next < a.size) {
+          std::swap(*row, a.rows[a.next++]);
+          a.last = row->id;
+          return kOk;
+        }
+        if (a.atEnd) return kKeyNotFound;
+        want = std::min(kAheadMost, 2 * a.reads);
+      } else {
+        want = kAheadFirst;
+      }
+      want = std::max<std::size_t>(1, std::min(want, kAheadBytes / std::max<std::size_t>(1, layout_.recordLength)));
     }
-    dropCursor();
+    forgetAhead();
     if (!rows && order >= layout_.keys.size()) return kBadKeyNumber;
     Seek how = forward ? Seek::After : Seek::Before;
     Statement& st = rows ? rowWalk_[forward] : keyWalk_[order][forward];
     int rc = st.prepare(db_, [&] { return rows ? rowSql(how, false) : keySql(order, how, false); });
     if (rc != SQLITE_OK) return statusOf(rc);
-    sqlite3_stmt* s = st.get();
-    // The values are copied in: the statement outlives this call.
+    std::string from;
+    // The read ends with this call (the statement is reset on return): a
+    // read left open between calls would keep the log from being folded in.
+    Use u(st.get());
     if (rows) {
-      sqlite3_bind_int64(s, 1, anchor.id);
+      sqlite3_bind_int64(u.s, 1, anchor.id);
     } else {
-      std::string from = storedKey(layout_.keys[order], reinterpret_cast<const uint8_t*>(anchor.data.data()));
-      sqlite3_bind_blob(s, 1, from.data(), int(from.size()), SQLITE_TRANSIENT);
-      if (layout_.keys[order].duplicates) sqlite3_bind_int64(s, 2, anchor.sequence[order]);
+      from = storedKey(layout_.keys[order], reinterpret_cast<const uint8_t*>(anchor.data.data()));
+      sqlite3_bind_blob(u.s, 1, from.data(), int(from.size()), SQLITE_STATIC);
+      if (layout_.keys[order].duplicates) sqlite3_bind_int64(u.s, 2, anchor.sequence[order]);
     }
-    int found = fetch(s, row);
-    if (found != kOk || !stamp) {
-      sqlite3_reset(s);
-      return found;
+    int found = fetch(u.s, row);
+    if (found != kOk || want == 1) return found;
+    // Records read ahead answer the walk's next calls while nobody commits.
+    Ahead& a = ahead_;
+    std::size_t n = 0;
+    bool atEnd = false;
+    while (n + 1 < want) {
+      if (a.rows.size() <= n) a.rows.emplace_back();
+      int next = fetch(u.s, &a.rows[n]);
+      if (next == kKeyNotFound) atEnd = true;
+      if (next != kOk) break;  // an error is answered when the walk reaches that record
+      ++n;
     }
-    cursor_ = s;
-    cursorOrder_ = order;
-    cursorForward_ = forward;
-    cursorLast_ = row->id;
-    cursorStamp_ = *stamp;
+    a.valid = true;
+    a.size = n;
+    a.next = 0;
+    a.atEnd = atEnd;
+    a.reads = want;
+    a.order = order;
+    a.forward = forward;
+    a.last = row->id;
+    a.stamp = *stamp;
     return kOk;
   }
 
   int insert(std::string_view data, Row* row) override {
-    dropCursor();
+    forgetAhead();
     // Only keys with duplicates order records by sequence: a file without
     // them never needs to draw one.
     int64_t seq = 0;
@@ -299,12 +427,14 @@ class SqliteStore final : public Store {
         sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
         vals += ",?" + std::to_string(2 + 2 * k) + ",?" + std::to_string(3 + 2 * k);
       }
+      if (checksums_) sql += ",crc", vals += ",?" + std::to_string(checksumParameter());
       return sql + ") " + vals + ")";
     });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(insert_.get());
     std::vector<std::string>& keys = storedKeys(data);
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+    if (checksums_) sqlite3_bind_int64(u.s, checksumParameter(), crc32c(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       sqlite3_bind_int64(u.s, int(3 + 2 * k), seq);
@@ -319,7 +449,7 @@ class SqliteStore final : public Store {
   }
 
   int update(const Row& old, std::string_view data, Row* row) override {
-    dropCursor();
+    forgetAhead();
     std::vector<std::string>& keys = storedKeys(data);
     std::vector<int64_t>& seqs = sequences_;
     seqs = old.sequence;
@@ -340,10 +470,12 @@ class SqliteStore final : public Store {
     }
     if (!anyChanged) {
       // No key column is set, so that no index entry is rewritten.
-      int rc = updateData_.prepare(db_, "UPDATE rec SET ver=ver+1,data=?1 WHERE id=?2 AND ver=?3");
+      int rc = updateData_.prepare(db_, checksums_ ? "UPDATE rec SET ver=ver+1,data=?1,crc=?4 WHERE id=?2 AND ver=?3"
+                                                   : "UPDATE rec SET ver=ver+1,data=?1 WHERE id=?2 AND ver=?3");
       if (rc != SQLITE_OK) return statusOf(rc);
       Use u(updateData_.get());
       sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+      if (checksums_) sqlite3_bind_int64(u.s, 4, crc32c(data.data(), data.size()));
       sqlite3_bind_int64(u.s, 2, old.id);
       sqlite3_bind_int64(u.s, 3, old.version);
       rc = sqlite3_step(u.s);
@@ -357,11 +489,13 @@ class SqliteStore final : public Store {
         sql += ",k" + std::to_string(k) + "=?" + std::to_string(2 + 2 * k);
         if (layout_.keys[k].duplicates) sql += ",s" + std::to_string(k) + "=?" + std::to_string(3 + 2 * k);
       }
+      if (checksums_) sql += ",crc=?" + std::to_string(n + 2);
       return sql + " WHERE id=?" + std::to_string(n) + " AND ver=?" + std::to_string(n + 1);
     });
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(update_.get());
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
+    if (checksums_) sqlite3_bind_int64(u.s, n + 2, crc32c(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       if (layout_.keys[k].duplicates) sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
@@ -374,7 +508,7 @@ class SqliteStore final : public Store {
   }
 
   int erase(const Row& old) override {
-    dropCursor();
+    forgetAhead();
     int rc = erase_.prepare(db_, "DELETE FROM rec WHERE id=?1 AND ver=?2");
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(erase_.get());
@@ -386,7 +520,7 @@ class SqliteStore final : public Store {
   }
 
   int count(uint64_t* records) override {
-    dropCursor();
+    forgetAhead();
     int rc = count_.prepare(db_, "SELECT count(*) FROM rec");
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(count_.get());
@@ -397,7 +531,7 @@ class SqliteStore final : public Store {
   }
 
   bool check(std::string* message) override {
-    dropCursor();
+    forgetAhead();
     message->clear();
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &s, nullptr) != SQLITE_OK) {
@@ -415,7 +549,9 @@ class SqliteStore final : public Store {
     std::string sql = "SELECT id,data";
     for (std::size_t k = 0; k < layout_.keys.size(); ++k)
       sql += ",k" + std::to_string(k) + ",s" + std::to_string(k);
-    sql += ",(SELECT value FROM meta WHERE name='seq') FROM rec";
+    sql += ",(SELECT value FROM meta WHERE name='seq')";
+    if (checksums_) sql += ",crc";
+    sql += " FROM rec";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
       *message = sqlite3_errmsg(db_);
       return false;
@@ -429,6 +565,10 @@ class SqliteStore final : public Store {
       int64_t seqMax = sqlite3_column_int64(s, last);
       if (data.size() != layout_.recordLength) {
         *message = "record " + std::to_string(id) + " has length " + std::to_string(data.size());
+        break;
+      }
+      if (checksums_ && uint32_t(sqlite3_column_int64(s, last + 1)) != crc32c(data.data(), data.size())) {
+        *message = "record " + std::to_string(id) + " does not match its checksum";
         break;
       }
       for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
@@ -459,7 +599,7 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_OK) {
       sqlite3_finalize(s);
       int st = statusOf(rc);
-      return st == kLocked ? kLocked : kNotADataFile;
+      return st == kLocked || st == kDamaged ? st : kNotADataFile;
     }
     int64_t format = 0;
     FileSpec spec;
@@ -477,14 +617,18 @@ class SqliteStore final : public Store {
       }
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_DONE) return statusOf(rc) == kLocked ? kLocked : kNotADataFile;
-    if (format != kFormat || !haveKeys || !decodeKeys(keys, &spec)) return kNotADataFile;
+    if (rc != SQLITE_DONE) {
+      int st = statusOf(rc);
+      return st == kLocked || st == kDamaged ? st : kNotADataFile;
+    }
+    if ((format != kFormat && format != kFormatPlain) || !haveKeys || !decodeKeys(keys, &spec)) return kNotADataFile;
+    checksums_ = counter_ = format == kFormat;
     if (buildLayout(spec, &layout_) != kOk) return kNotADataFile;
     keyStmts_ = std::vector<std::array<Statement, 9>>(layout_.keys.size());
     keyWalk_ = std::vector<std::array<Statement, 2>>(layout_.keys.size());
     for (const KeyDef& k : layout_.keys) anyDuplicates_ |= k.duplicates;
     // A unique key's sequence orders nothing: reads leave it out (as 0).
-    select_ = "SELECT id,ver,data";
+    select_ = checksums_ ? "SELECT id,ver,data,crc" : "SELECT id,ver,data";
     for (std::size_t k = 0; k < layout_.keys.size(); ++k)
       if (layout_.keys[k].duplicates) select_ += ",s" + std::to_string(k);
     select_ += " FROM rec";
@@ -537,10 +681,42 @@ class SqliteStore final : public Store {
     return kOk;
   }
 
-  // Ends the read a walk kept open.
-  void dropCursor() {
-    if (cursor_) sqlite3_reset(cursor_);
-    cursor_ = nullptr;
+  // Any other call ends what a walk read ahead.
+  void forgetAhead() { ahead_.valid = false; }
+
+  // The parameter number of the checksum in the insert and update statements.
+  int checksumParameter() const { return int(2 + 2 * layout_.keys.size()); }
+
+
+  // Called after every commit with the log's size in pages: folds the log in
+  // past kCheckpointPages, and past kLogTruncateBytes also waits a little for
+  // readers so that the log can start again from nothing.
+  static int afterCommit(void* self, sqlite3* db, const char*, int pages) {
+    auto* store = static_cast<SqliteStore*>(self);
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    if (int64_t(pages) * kPageBytes < kLogTruncateBytes) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
+    // Writers that keep coming never let a passive fold catch up, so the log
+    // could never start again. Past the bound only this kind of fold is tried
+    // (passive ones would hold the fold lock that it needs).
+    int64_t now = nowMs();
+    if (now < store->nextTruncate_) return SQLITE_OK;
+    store->nextTruncate_ = now + kTruncateEveryMs;
+    sqlite3_busy_timeout(db, kTruncateWaitMs);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return SQLITE_OK;
+  }
+
+  // A record whose bytes no longer match its checksum: said once per record
+  // on standard error (never its bytes), and answered as an I/O error.
+  int damagedRecord(int64_t id) {
+    if (reported_.insert(id).second)
+      std::fprintf(stderr, "oahoa record manager: %s: record %lld does not match its checksum (damaged on disk)\n",
+                   path_.c_str(), static_cast<long long>(id));
+    return kIoError;
   }
 
   int fetch(sqlite3_stmt* s, Row* row) {
@@ -553,15 +729,17 @@ class SqliteStore final : public Store {
     sqlite3_value* record = sqlite3_column_value(s, 2);
     const void* d = sqlite3_value_blob(record);
     const std::size_t n = std::size_t(sqlite3_value_bytes(record));
-    // A record of the wrong length leaves the row as it was.
+    // A record of the wrong length or checksum leaves the row as it was.
     if (n != layout_.recordLength) return kIoError;
+    int column = 3;
+    if (checksums_ && uint32_t(sqlite3_value_int64(sqlite3_column_value(s, column++))) != crc32c(d, n))
+      return damagedRecord(sqlite3_value_int64(sqlite3_column_value(s, 0)));
     row->id = sqlite3_value_int64(sqlite3_column_value(s, 0));
     row->version = sqlite3_value_int64(sqlite3_column_value(s, 1));
     // The row's buffer keeps its size from read to read: a plain copy fills it.
     if (row->data.size() != n) row->data.resize(n);
     if (n) std::memcpy(row->data.data(), d, n);
     row->sequence.resize(layout_.keys.size());
-    int column = 3;
     for (std::size_t k = 0; k < layout_.keys.size(); ++k)
       row->sequence[k] = layout_.keys[k].duplicates ? sqlite3_column_int64(s, column++) : 0;
     return kOk;
@@ -593,6 +771,12 @@ class SqliteStore final : public Store {
   bool full_ = false;
   bool readOnly_ = false;
   pid_t pid_ = ::getpid();
+  bool counted_ = false;
+  // The log and its index as opened (-1: not there at open, not checked).
+  std::vector<int> sides_;
+  int64_t nextTruncate_ = 0;
+  bool checksums_ = false, counter_ = false;
+  std::set<int64_t> reported_;
   Layout layout_;
   std::string select_;
   bool anyDuplicates_ = false;
@@ -600,17 +784,22 @@ class SqliteStore final : public Store {
   // Walks in key order per key and in insertion order, [0] backward, [1] forward.
   std::vector<std::array<Statement, 2>> keyWalk_;
   std::array<Statement, 2> rowWalk_;
-  // The walk whose read is still open, if any, and what it answers for.
-  sqlite3_stmt* cursor_ = nullptr;
-  std::size_t cursorOrder_ = 0;
-  bool cursorForward_ = false;
-  int64_t cursorLast_ = 0;
-  uint64_t cursorStamp_ = 0;
+  // The records a walk read ahead, and which walk they go on: the order and
+  // direction, the record delivered last and the stamp they were read under.
+  struct Ahead {
+    std::vector<Row> rows;  // kept from read to read, with their buffers
+    std::size_t size = 0, next = 0, reads = 0;
+    bool valid = false, atEnd = false, forward = false;
+    std::size_t order = 0;
+    int64_t last = 0;
+    uint64_t stamp = 0;
+  };
+  Ahead ahead_;
   std::vector<std::string> keys_;
   std::vector<int64_t> sequences_;
   int64_t drawn_ = 0;
   Statement rowFirst_, rowLast_, rowAfter_, rowBefore_, rowEqual_, insert_, update_, updateData_, erase_, sequence_,
-      count_, begin_, commit_, rollback_;
+      count_, begin_, commit_, rollback_, countCommit_, commits_;
 };
 
 }  // namespace
@@ -627,6 +816,9 @@ constexpr std::size_t kIdleLimit = 8;
 struct IdlePool {
   std::mutex mutex;
   std::vector<std::unique_ptr<SqliteStore>> stores;  // oldest first
+  // Per path, the connections of this process that serve an open file: the
+  // last one to go idle folds the log into the data file.
+  std::unordered_map<std::string, int> inUse;
 };
 
 IdlePool& idlePool() {
@@ -634,10 +826,38 @@ IdlePool& idlePool() {
   return *pool;
 }
 
-// Drops a store from the pool. A connection that a forked child inherited
-// belongs to its parent: the child lets go of it without closing it.
+void countOpened(IdlePool& pool, SqliteStore& store) {  // under pool.mutex
+  ++pool.inUse[store.path()];
+  store.setCounted(true);
+}
+
+// Whether `store` was the last connection of its file in use in this process.
+bool countIdle(SqliteStore& store) {
+  store.setCounted(false);
+  IdlePool& pool = idlePool();
+  std::lock_guard lock(pool.mutex);
+  auto it = pool.inUse.find(store.path());
+  if (it == pool.inUse.end() || --it->second > 0) return false;
+  pool.inUse.erase(it);
+  return true;
+}
+
+void countClosed(const std::string& path) {
+  IdlePool& pool = idlePool();
+  std::lock_guard lock(pool.mutex);
+  auto it = pool.inUse.find(path);
+  if (it != pool.inUse.end() && --it->second <= 0) pool.inUse.erase(it);
+}
+
+// Closes a store taken from the pool. A connection that a forked child
+// inherited is closed without folding its parent's log in (see the
+// destructor), unless it is inside a write: that one is left as it is.
 void discard(std::unique_ptr<SqliteStore> store) {
-  if (store->pid() != ::getpid()) (void)store.release();
+  if (store->pid() != ::getpid() && !store->closableInChild()) {
+    (void)store.release();
+    return;
+  }
+  if (store->pid() == ::getpid() && !store->sidesInPlace()) store->checkpoint();  // see moved()
 }
 
 }  // namespace
@@ -656,6 +876,7 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
       std::unique_ptr<SqliteStore> store = std::move(*it);
       pool.stores.erase(it);
       if (store->serves(path, st, pid) && store->readOnly() == !access.writable) {
+        countOpened(pool, *store);
         *out = std::move(store);
         return kOk;
       }
@@ -667,6 +888,11 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   auto store = std::make_unique<SqliteStore>();
   int status = store->open(path, st, access);
   if (status != kOk) return status;
+  {
+    IdlePool& pool = idlePool();
+    std::lock_guard lock(pool.mutex);
+    countOpened(pool, *store);
+  }
   *out = std::move(store);
   return kOk;
 }
@@ -676,6 +902,9 @@ void keepIdle(std::unique_ptr<Store> store) {
   std::unique_ptr<SqliteStore> own(static_cast<SqliteStore*>(store.release()));
   if (own->pid() != ::getpid()) return discard(std::move(own));
   own->quiesce();
+  // A file closed by every handle of this process is whole in its data file
+  // (as far as other processes' readers allow): idle connections do not count.
+  if (countIdle(*own)) own->checkpoint();
   std::vector<std::unique_ptr<SqliteStore>> out;
   {
     IdlePool& pool = idlePool();
@@ -712,6 +941,37 @@ void forgetIdle(const std::string& path) {
   for (auto& s : out) discard(std::move(s));
 }
 
+void checkpointIdle() {
+  IdlePool& pool = idlePool();
+  if (!pool.mutex.try_lock()) return;
+  const pid_t pid = ::getpid();
+  for (auto& s : pool.stores)
+    if (s->pid() == pid) s->checkpoint();
+  pool.mutex.unlock();
+}
+
+void releaseInherited(std::unique_ptr<Store> store) {
+  if (store) discard(std::unique_ptr<SqliteStore>(static_cast<SqliteStore*>(store.release())));
+}
+
+void releaseInheritedIdle() {
+  std::vector<std::unique_ptr<SqliteStore>> out;
+  {
+    IdlePool& pool = idlePool();
+    std::lock_guard lock(pool.mutex);
+    const pid_t pid = ::getpid();
+    for (auto it = pool.stores.begin(); it != pool.stores.end();)
+      if ((*it)->pid() != pid) {
+        out.push_back(std::move(*it));
+        it = pool.stores.erase(it);
+      } else {
+        ++it;
+      }
+    pool.inUse.clear();  // the parent's counts
+  }
+  for (auto& s : out) discard(std::move(s));
+}
+
 int createSqliteStore(const std::string& path, const Layout& layout) {
   // The file is made here, not by the engine: with the mode of every file of
   // the root (0664 less the umask), which its log and shared memory then take.
@@ -726,12 +986,12 @@ int createSqliteStore(const std::string& path, const Layout& layout) {
     sqlite3_close_v2(db);
     return kIoError;
   }
-  std::string sql = "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; BEGIN;"
+  std::string sql = "PRAGMA page_size=" + std::to_string(kPageBytes) + "; PRAGMA journal_mode=DELETE; BEGIN;"
                     "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                     "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
   for (std::size_t k = 0; k < layout.keys.size(); ++k)
     sql += ", k" + std::to_string(k) + " BLOB NOT NULL, s" + std::to_string(k) + " INTEGER NOT NULL";
-  sql += ");";
+  sql += ", crc INTEGER NOT NULL);";
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
     std::string n = std::to_string(k);
     sql += layout.keys[k].duplicates ? "CREATE INDEX rec_k" + n + " ON rec(k" + n + ",s" + n + ");"
@@ -739,7 +999,8 @@ int createSqliteStore(const std::string& path, const Layout& layout) {
   }
   sql += "INSERT INTO meta VALUES('format'," + std::to_string(kFormat) + "),('record_length'," +
          std::to_string(layout.recordLength) + "),('page_size'," + std::to_string(layout.pageSize) +
-         "),('seq',0),('keys',?1);";
+         "),('seq',0),('keys',?1);"
+         "INSERT INTO sqlite_sequence(name,seq) VALUES('commits',0);";
   rc = exec(db, sql.c_str());
   // The keys blob goes through a bound parameter, not the SQL text.
   sqlite3_stmt* s = nullptr;

@@ -76,11 +76,12 @@ class Store {
   // The record after (forward) or before `anchor` in the order of key
   // `order`, or in insertion order when order is kInsertionOrder; the same
   // answer as seekKey / seekRow with After or Before from the anchor.
-  // With a `stamp` the store keeps its read open and may answer the next
-  // walk in the same order and direction from it, as long as that walk comes
-  // from the record this one delivered, carries the same stamp and no other
-  // call came in between. Callers pass a stamp that changes whenever anyone
-  // may have committed a change to the file.
+  // No read outlives the call. With a `stamp` the store reads a few records
+  // ahead in the same read and may answer the next walks in the same order
+  // and direction from them, as long as each comes from the record the last
+  // one delivered, carries the same stamp and no other call came in between.
+  // Callers pass a stamp that changes whenever anyone may have committed a
+  // change to the file.
   static constexpr std::size_t kInsertionOrder = SIZE_MAX;
   virtual int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
                    Row* row) = 0;
@@ -89,8 +90,12 @@ class Store {
   virtual int update(const Row& old, std::string_view data, Row* row) = 0;
   virtual int erase(const Row& old) = 0;
   virtual int count(uint64_t* records) = 0;
-  // Engine and layout consistency; empty message when sound.
+  // Engine and layout consistency, record checksums; empty message when sound.
   virtual bool check(std::string* message) = 0;
+  // The number of commits the file has recorded, for files that count them.
+  virtual std::optional<uint64_t> commitCount() = 0;
+  // Folds the log into the data file as far as it can without waiting.
+  virtual void checkpoint() = 0;
 };
 
 // Opens an existing data file: 0, kFileNotFound, kNotADataFile, kLocked, kIoError.
@@ -102,6 +107,14 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out);
 void keepIdle(std::unique_ptr<Store> store);
 // Closes the idle connections of `path`: called when the file is removed or replaced.
 void forgetIdle(const std::string& path);
+// Folds the logs of this process's idle connections into their data files;
+// never waits (skipped when the pool is busy): safe at process exit.
+void checkpointIdle();
+// In a forked child: lets go of a store, or of every idle connection, that
+// the parent opened, dropping what the child inherited of its lock state
+// without touching the parent's files.
+void releaseInherited(std::unique_ptr<Store> store);
+void releaseInheritedIdle();
 // Writes a new, empty data file at `path` (which must not exist).
 int createSqliteStore(const std::string& path, const Layout& layout);
 

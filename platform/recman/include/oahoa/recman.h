@@ -43,6 +43,7 @@ enum Status : uint16_t {
   kKeyBufferMissing = 21,
   kBadDataLength = 22,     // data buffer too short, wrong record length, bad file description
   kNotADataFile = 30,
+  kDamaged = 31,           // a data file whose storage is damaged (truncated, corrupt)
   kTransactionActive = 37,
   kNoTransaction = 39,
   kCloseInTransaction = 41,

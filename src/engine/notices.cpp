@@ -1,5 +1,6 @@
 // The engine's notices of its own, one line each through the platform: a wait
-// for a locked record that lasts, an update written over another writer's.
+// for a locked record that lasts, an update written over another writer's, a
+// file that may not be reached or is damaged.
 // They name the entry point, the file and the operation, never record bytes.
 #include <cstdio>
 
@@ -40,6 +41,20 @@ void noteOverwrittenUpdate(Call& c, uint16_t operation) {
                 "%s: update conflict on %s, operation %u: the record was changed by another writer since it "
                 "was read; the update is repeated over that change",
                 c.spec.entryName, name, static_cast<unsigned>(operation));
+  services::note(c.platform, line);
+}
+
+void noteFileFailure(Call& c, uint16_t operation, uint16_t status) {
+  const char* what = status == kStatusPermissionDenied ? "permission denied"
+                     : status == kStatusDamaged        ? "the data file is damaged"
+                     : status == kStatusIoError        ? "input/output error (a record may fail its checksum)"
+                                                       : nullptr;
+  if (what == nullptr) return;
+  char name[kFileNameWidth + 1];
+  printableName(c.state.dataFileName, name);
+  char line[240];
+  std::snprintf(line, sizeof line, "%s: %s: %s (status %u, operation %u)", c.spec.entryName, name, what,
+                static_cast<unsigned>(status), static_cast<unsigned>(operation));
   services::note(c.platform, line);
 }
 

@@ -123,6 +123,7 @@ void reportFailure(Call& c, uint16_t operation, uint16_t status) {
   std::memcpy(st.reportName, c.spec.lookupName, std::strlen(c.spec.lookupName));
   st.returnCode = services::reportError(c.platform, c.args.context, st.reportName,
                                         static_cast<int16_t>(operation), static_cast<int16_t>(status));
+  noteFileFailure(c, operation, status);
 }
 
 void publishStatus(Call& c) { callif::writeDisplay(c.args.status, callif::kStatusWidth, c.state.engineStatus); }

@@ -397,5 +397,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "0000003", 1}),
     [](const ::testing::TestParamInfo<StatusRow>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- file named in failures
+
+// A report names the entry point, the operation and the status: for the
+// statuses that mean the file itself cannot be reached or is damaged, one
+// notice also names the file, so that the operator knows which one.
+struct FileFailure {
+  uint16_t status;
+  const char* notice;  // nullptr: no notice
+};
+
+void PrintTo(const FileFailure& f, std::ostream* os) { *os << "status " << f.status; }
+
+class FileFailures : public CallFlow, public ::testing::WithParamInterface<FileFailure> {};
+
+TEST_P(FileFailures, TheNoticeNamesTheFile) {
+  platform.pushStatus(kInsert, GetParam().status);
+  call("OAHOA47", "00002");
+  EXPECT_EQ(platform.programCalls("SCONR31").size(), 1u);
+  if (GetParam().notice == nullptr) {
+    EXPECT_TRUE(platform.notes().empty());
+    return;
+  }
+  EXPECT_EQ(platform.notes(), std::vector<std::string>{GetParam().notice});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FileFailures,
+    ::testing::Values(
+        FileFailure{94, "OAHOA47: C:\\DATA\\OAHOA47.DAT: permission denied (status 94, operation 2)"},
+        FileFailure{31, "OAHOA47: C:\\DATA\\OAHOA47.DAT: the data file is damaged (status 31, operation 2)"},
+        FileFailure{2, "OAHOA47: C:\\DATA\\OAHOA47.DAT: input/output error (a record may fail its checksum) "
+                       "(status 2, operation 2)"},
+        FileFailure{22, nullptr}),
+    [](const ::testing::TestParamInfo<FileFailure>& info) { return "Status" + std::to_string(info.param.status); });
+
 }  // namespace
 }  // namespace oahoa::testing

@@ -17,19 +17,6 @@ namespace {
 constexpr int kKills = 60;
 constexpr const char* kFile = "DATA\\CRASH.DAT";
 
-// Record: key (10), "V" and the version (6), then a body that is a function of
-// both, so that any mix of two writes shows.
-std::string makeRecord(const std::string& key, int version) {
-  char head[40];
-  std::snprintf(head, sizeof head, "%sV%06d", key.c_str(), version);
-  std::string r(head);
-  unsigned h = static_cast<unsigned>(version) * 2654435761u;
-  for (char c : key) h = h * 31 + static_cast<unsigned char>(c);
-  while (r.size() < kRecord47) r.push_back(static_cast<char>('a' + (h + r.size()) % 26));
-  return r;
-}
-
-int versionOf(const std::string& record) { return std::atoi(record.substr(11, 6).c_str()); }
 
 // The child: inserts new keys and updates earlier ones until it is killed.
 // Each call tags its usage-log record with key, version and kind.
@@ -44,7 +31,7 @@ int versionOf(const std::string& record) { return std::atoi(record.substr(11, 6)
     char key[24];
     std::snprintf(key, sizeof key, "R%03dN%05d", round, which);
     const int version = update ? versions[which] + 1 : 1;
-    std::string record = makeRecord(key, version);
+    std::string record = record47(key, version);
     char tag[40];
     std::snprintf(tag, sizeof tag, "%sV%06d%c", key, version, update ? 'U' : 'I');
     std::memcpy(context.data() + kLogSourceKey, tag, 18);
@@ -129,8 +116,8 @@ TEST_F(CrashLoop, KilledWritersLoseNoLoggedWriteAndLeaveNoHalfRecord) {
     std::map<std::string, int> stored;
     for (const std::string& r : h.all(kRecord47)) {
       const std::string key = r.substr(0, 10);
-      ASSERT_EQ(r, makeRecord(key, versionOf(r))) << "round " << round << ": half-written record " << key;
-      stored[key] = versionOf(r);
+      ASSERT_EQ(r, record47(key, version47(r))) << "round " << round << ": half-written record " << key;
+      stored[key] = version47(r);
     }
     ASSERT_EQ(h.close(), 0);
     recordsChecked += static_cast<int>(stored.size());

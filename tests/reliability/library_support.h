@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,5 +148,21 @@ class LibraryTest : public ::testing::Test {
 };
 
 inline std::vector<char> blankContext() { return std::vector<char>(kContextSize, ' '); }
+
+// A 174-byte record: the 10-byte key, "V" and a version, then a body that is a
+// function of both, so that a torn or mixed record shows.
+inline std::string record47(const std::string& key, int version) {
+  char head[24];
+  std::snprintf(head, sizeof head, "%-10.10sV%06d", key.c_str(), version);
+  std::string r(head);
+  unsigned h = static_cast<unsigned>(version) * 2654435761u;
+  for (char c : key) h = h * 31 + static_cast<unsigned char>(c);
+  while (r.size() < kRecord47) r.push_back(static_cast<char>('a' + (h + r.size()) % 26));
+  return r;
+}
+inline int version47(const std::string& record) { return std::atoi(record.substr(11, 6).c_str()); }
+inline bool wellFormed47(const std::string& record) {
+  return record.size() == kRecord47 && record == record47(record.substr(0, 10), version47(record));
+}
 
 }  // namespace oahoa::reliability

@@ -92,12 +92,15 @@ int hexValue(char c) {
 }
 }  // namespace
 
-std::string escape(std::string_view bytes) {
+namespace {
+
+// Bytes other than printable ASCII as \xHH; with `backslash`, a backslash as \\.
+std::string escaped(std::string_view bytes, bool backslash) {
   std::string out;
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b == '\\') {
+    if (backslash && b == '\\') {
       out += "\\\\";
     } else if (b >= 0x20 && b < 0x7f) {
       out += ch;
@@ -110,21 +113,11 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x20 && b < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHexDigits[b >> 4];
-      out += kHexDigits[b & 15];
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string escape(std::string_view bytes) { return escaped(bytes, true); }
+
+std::string visible(std::string_view text) { return escaped(text, false); }
 
 bool hasControl(std::string_view text) {
   for (const char ch : text)

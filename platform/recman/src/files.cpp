@@ -383,15 +383,28 @@ int removeFile(std::string_view name) {
   return kOk;
 }
 
+namespace detail {
+namespace {
+
+// What every creation does first: the name resolved, the description checked
+// and the directories below the root made. With !replace, an existing file
+// answers 59 before anything is made.
+int prepareCreation(std::string_view name, const FileSpec& spec, bool replace, std::string* path, Layout* layout) {
+  bool inside;
+  if (int st = resolve(name, path, &inside)) return st;
+  if (int st = buildLayout(spec, layout)) return st;
+  if (!replace && isFile(*path)) return kFileExists;
+  return inside ? makeDirectories(*path) : kOk;
+}
+
+}  // namespace
+}  // namespace detail
+
 int createFile(std::string_view name, const FileSpec& spec, bool replace) {
   using namespace detail;
   std::string path;
-  bool inside;
-  if (int st = resolve(name, &path, &inside)) return st;
   Layout layout;
-  if (int st = buildLayout(spec, &layout)) return st;
-  if (!replace && isFile(path)) return kFileExists;
-  if (int st = inside ? makeDirectories(path) : kOk) return st;
+  if (int st = prepareCreation(name, spec, replace, &path, &layout)) return st;
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     struct stat st;
@@ -412,11 +425,9 @@ int createFile(std::string_view name, const FileSpec& spec, bool replace) {
 int createStagedFile(std::string_view name, const FileSpec& spec, std::string* staging) {
   using namespace detail;
   std::string path;
-  bool inside;
-  if (int st = resolve(name, &path, &inside)) return st;
   Layout layout;
-  if (int st = buildLayout(spec, &layout)) return st;
-  if (int st = makeDirectories(path)) return st;
+  if (int st = prepareCreation(name, spec, true, &path, &layout)) return st;
+  bool inside;
   // The staged file lies beside the final one, so that publishing it is a
   // rename within one directory; when that name would be too long, at the top
   // of the data root.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "crc32c.h"
 #include "oahoa/oahoa.h"
 
 namespace {
@@ -73,9 +74,10 @@ struct Reference {
   sqlite3_stmt* begin = bench::prepare(db, "BEGIN IMMEDIATE");
   sqlite3_stmt* commit = bench::prepare(db, "COMMIT");
   sqlite3_stmt* select = bench::prepare(db, "SELECT data FROM rec WHERE k0=?1");
-  // The file's checksum column must be filled; a plain SQLite user computes none.
-  sqlite3_stmt* insert = bench::prepare(db, "INSERT INTO rec(ver,data,k0,s0,crc) VALUES(1,?1,?2,0,0)");
-  sqlite3_stmt* update = bench::prepare(db, "UPDATE rec SET ver=ver+1,data=?1 WHERE k0=?2");
+  // Each record keeps its checksum, as the record manager's do: a record
+  // written without one would fail the next read through the library.
+  sqlite3_stmt* insert = bench::prepare(db, "INSERT INTO rec(ver,data,k0,s0,crc) VALUES(1,?1,?2,0,?3)");
+  sqlite3_stmt* update = bench::prepare(db, "UPDATE rec SET ver=ver+1,data=?1,crc=?3 WHERE k0=?2");
   char record[bench::kRecordLength];
 
   ~Reference() {
@@ -92,6 +94,7 @@ struct Reference {
     run(begin, SQLITE_DONE);
     sqlite3_bind_blob(s, 1, record, bench::kRecordLength, SQLITE_STATIC);
     sqlite3_bind_blob(s, 2, record, bench::kKeyLength, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, oahoa::recman::detail::crc32c(record, bench::kRecordLength));
     run(s, SQLITE_DONE);
     run(commit, SQLITE_DONE);
   }

@@ -3,22 +3,21 @@
 #include "numbers.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 
 #include "command_line.h"
 
 namespace oahoa::cli {
 
 long parseNumber(std::string_view text, long min, long max, const std::string& what) {
-  std::string s(text);
-  const bool digits = !s.empty() && std::all_of(s.begin() + (s[0] == '-' ? 1 : 0), s.end(),
-                                                [](char c) { return c >= '0' && c <= '9'; }) &&
-                      s != "-";
-  errno = 0;
-  const long value = digits ? std::strtol(s.c_str(), nullptr, 10) : 0;
-  if (!digits || errno == ERANGE || value < min || value > max)
-    throw UsageError("bad " + what + " \"" + s + "\": give a whole number from " + std::to_string(min) +
+  // Digits with an optional minus and nothing else: no plus, no spaces, no base prefix.
+  const std::string_view digits = text.substr(!text.empty() && text[0] == '-' ? 1 : 0);
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                     error == std::errc() && end == text.data() + text.size();
+  if (!whole || value < min || value > max)
+    throw UsageError("bad " + what + " \"" + std::string(text) + "\": give a whole number from " + std::to_string(min) +
                      " to " + std::to_string(max));
   return value;
 }

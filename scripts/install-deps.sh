@@ -3,7 +3,7 @@
 # any is missing. Safe to run again.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
-          gnucobol3 libcob4-dev clang libclang-rt-14-dev)
+          gnucobol3 libcob4-dev clang libclang-rt-14-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "oahoa/catalog_record.h"
 #include "oahoa/recman.h"
 #include "programs.h"
-
 
 namespace oahoa::programs {
 namespace {
@@ -15,6 +16,11 @@ namespace {
 constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5;
 constexpr int16_t kReadOnly = -2;
 constexpr uint16_t kNotOpen = 3, kFileNotFound = 12, kFileLost = 3006;
+
+namespace record = catalog_record;
+// The widths the other programs use for the record are the catalog codec's.
+static_assert(kFileDefinitionLength == record::kSize && kCatalogKeyLength == record::kKeyLength &&
+              std::string_view(kCatalogFile) == record::kCatalogFile);
 
 // Without a data root or a catalog no call can find its file: the operator is
 // told what is missing and how a data root is made, and the status (12) makes
@@ -60,13 +66,13 @@ class Catalog final : public Program {
         const uint16_t status = openCatalog();
         if (status == kFileNotFound) {
           std::string path;
-          if (recman::resolvePath(kCatalogFile, &path) != 0) path = dataRootFile(kCatalogFile);
+          if (recman::resolvePath(record::kCatalogFile, &path) != 0) path = dataRootFile(record::kCatalogFile);
           return noCatalog("the data root " + recman::dataRoot() + " has no catalog (" + path + ")");
         }
         if (status != 0) return status;
       }
-      std::array<char, kCatalogKeyLength> key;
-      std::memcpy(key.data(), definition, key.size());
+      std::array<char, record::kKeyLength> key;
+      std::memcpy(key.data(), definition + record::kProgramName.offset, key.size());
       record_.fill(' ');
       uint16_t length = static_cast<uint16_t>(record_.size());
       int16_t keyNumber = 0;
@@ -75,7 +81,7 @@ class Catalog final : public Program {
         open_ = false;
         continue;
       }
-      if (status == 0) std::memcpy(definition, record_.data(), kFileDefinitionLength);
+      if (status == 0) std::memcpy(definition, record_.data(), record::kSize);
       return status;
     }
     return kFileLost;
@@ -84,7 +90,7 @@ class Catalog final : public Program {
   uint16_t openCatalog() {
     std::array<char, kFileNameLength> name;
     name.fill(' ');
-    std::memcpy(name.data(), kCatalogFile, std::strlen(kCatalogFile));
+    std::memcpy(name.data(), record::kCatalogFile, std::strlen(record::kCatalogFile));
     std::array<char, 9> owner;
     owner.fill(' ');
     uint16_t length = 0;

@@ -8,12 +8,17 @@
 #include <iterator>
 #include <sstream>
 
+#include "byte_escapes.h"
+#include "command_line.h"
 #include "commands.h"
-#include "common.h"
 #include "context/common_area.h"
-#include "datafile.h"
+#include "data_root.h"
+#include "json_csv.h"
+#include "manager_texts.h"
 #include "members/entry_point_spec.h"
+#include "numbers.h"
 #include "oahoa/oahoa.h"
+#include "text_fields.h"
 
 namespace oahoa::cli {
 namespace {
@@ -291,19 +296,27 @@ int runCall(int argc, char** argv) {
   const std::string opName(operationName(static_cast<unsigned>(std::stoul(operation)) % 100));
 
   if (args.flag("json")) {
-    std::cout << "{\"entry\":" << jsonString(spec->entryName) << ",\"operation\":" << jsonString(operation)
-              << ",\"key_number\":" << jsonString(keyDigits) << ",\"open_mode\":" << jsonString(openMode)
-              << ",\"status\":" << jsonString(status) << ",\"status_value\":" << (numeric ? std::to_string(statusValue) : "null")
-              << ",\"meaning\":" << jsonString(meaning) << ",\"return_code\":" << returnCode
-              << ",\"record\":" << jsonString(escape(recordOut));
-    if (args.flag("hex")) std::cout << ",\"record_hex\":" << jsonString(toHex(recordOut));
-    std::cout << ",\"key_buffers\":{";
+    Json out = Json::object();
+    out["entry"] = jsonText(spec->entryName);
+    out["operation"] = jsonText(operation);
+    out["key_number"] = jsonText(keyDigits);
+    out["open_mode"] = jsonText(openMode);
+    out["status"] = jsonText(status);
+    out["status_value"] = numeric ? Json(statusValue) : Json(nullptr);
+    out["meaning"] = jsonText(meaning);
+    out["return_code"] = returnCode;
+    out["record"] = jsonText(escape(recordOut));
+    if (args.flag("hex")) out["record_hex"] = toHex(recordOut);
+    Json buffers = Json::object();
     for (size_t i = 0; i < keyBuffers.size(); ++i) {
       const std::string bytes(keyStorage[i].data(), keyBuffers[i].width);
-      std::cout << (i ? "," : "") << jsonString(keyBuffers[i].keyNumber.empty() ? "parameter " + std::to_string(keyBuffers[i].parameter + 1) : keyBuffers[i].keyNumber)
-                << ":" << jsonString(args.flag("hex") ? toHex(bytes) : escape(bytes));
+      const std::string name = keyBuffers[i].keyNumber.empty()
+                                   ? "parameter " + std::to_string(keyBuffers[i].parameter + 1)
+                                   : keyBuffers[i].keyNumber;
+      buffers[name] = args.flag("hex") ? toHex(bytes) : escape(bytes);
     }
-    std::cout << "}}\n";
+    out["key_buffers"] = std::move(buffers);
+    std::cout << jsonLine(out) << "\n";
   } else {
     std::cout << spec->entryName << " operation " << operation << (opName.empty() ? "" : " (" + opName + ")")
               << ", key " << keyDigits << ", mode " << escape(openMode) << "\n"

@@ -7,10 +7,17 @@
 #include <memory>
 #include <sstream>
 
+#include "byte_escapes.h"
+#include "command_line.h"
 #include "commands.h"
-#include "common.h"
-#include "datafile.h"
+#include "data_root.h"
+#include "file_handle.h"
+#include "file_problems.h"
+#include "json_csv.h"
+#include "manager_texts.h"
+#include "numbers.h"
 #include "oahoa/recman.h"
+#include "progress.h"
 
 namespace oahoa::cli {
 namespace {
@@ -111,19 +118,26 @@ int fileStat(const std::string& name, bool json) {
   std::string path;
   recman::resolvePath(name, &path);
   if (json) {
-    std::cout << "{\"file\":" << jsonString(name) << ",\"path\":" << jsonString(path)
-              << ",\"record_length\":" << spec.recordLength << ",\"page_size\":" << spec.pageSize
-              << ",\"records\":" << records << ",\"keys\":[";
-    for (size_t k = 0; k < spec.keys.size(); ++k) {
-      std::cout << (k ? "," : "") << "[";
-      for (size_t i = 0; i < spec.keys[k].size(); ++i) {
-        const auto& s = spec.keys[k][i];
-        std::cout << (i ? "," : "") << "{\"position\":" << s.position << ",\"length\":" << s.length
-                  << ",\"flags\":" << s.flags << "}";
+    Json out = Json::object();
+    out["file"] = jsonText(name);
+    out["path"] = jsonText(path);
+    out["record_length"] = spec.recordLength;
+    out["page_size"] = spec.pageSize;
+    out["records"] = records;
+    Json keys = Json::array();
+    for (const auto& key : spec.keys) {
+      Json segments = Json::array();
+      for (const auto& s : key) {
+        Json segment = Json::object();
+        segment["position"] = s.position;
+        segment["length"] = s.length;
+        segment["flags"] = s.flags;
+        segments.push_back(std::move(segment));
       }
-      std::cout << "]";
+      keys.push_back(std::move(segments));
     }
-    std::cout << "]}\n";
+    out["keys"] = std::move(keys);
+    std::cout << jsonLine(out) << "\n";
     return kExitOk;
   }
   std::cout << "file           " << visible(name) << "\n"

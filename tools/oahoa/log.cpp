@@ -5,11 +5,14 @@
 #include <iostream>
 #include <map>
 
+#include "command_line.h"
 #include "commands.h"
-#include "common.h"
+#include "data_root.h"
 #include "engine/records.h"
+#include "json_csv.h"
 #include "members/entry_point_spec.h"
 #include "oahoa/recman.h"
+#include "text_fields.h"
 
 namespace oahoa::cli {
 namespace {
@@ -183,18 +186,26 @@ int runLog(int argc, char** argv) {
       if (last.empty() || c.end > last) last = c.end;
     }
     if (args.flag("json")) {
-      std::cout << "{\"calls\":" << all.calls << ",\"inserts\":" << all.inserts << ",\"updates\":" << all.updates
-                << ",\"deletes\":" << all.deletes << ",\"other\":" << all.other()
-                << ",\"first_start\":" << (first.empty() ? "null" : jsonString(readable(first)))
-                << ",\"last_end\":" << (last.empty() ? "null" : jsonString(readable(last))) << ",\"entries\":[";
-      bool comma = false;
+      auto counts = [](Json& o, const Totals& t) {
+        o["calls"] = t.calls;
+        o["inserts"] = t.inserts;
+        o["updates"] = t.updates;
+        o["deletes"] = t.deletes;
+        o["other"] = t.other();
+      };
+      Json out = Json::object();
+      counts(out, all);
+      out["first_start"] = first.empty() ? Json(nullptr) : jsonText(readable(first));
+      out["last_end"] = last.empty() ? Json(nullptr) : jsonText(readable(last));
+      Json entries = Json::array();
       for (const auto& [entry, t] : byEntry) {
-        std::cout << (comma ? "," : "") << "{\"entry\":" << jsonString(entry) << ",\"calls\":" << t.calls
-                  << ",\"inserts\":" << t.inserts << ",\"updates\":" << t.updates << ",\"deletes\":" << t.deletes
-                  << ",\"other\":" << t.other() << "}";
-        comma = true;
+        Json e = Json::object();
+        e["entry"] = jsonText(entry);
+        counts(e, t);
+        entries.push_back(std::move(e));
       }
-      std::cout << "]}\n";
+      out["entries"] = std::move(entries);
+      std::cout << jsonLine(out) << "\n";
     } else if (args.flag("csv")) {
       std::cout << "entry,calls,inserts,updates,deletes,other\n";
       for (const auto& [entry, t] : byEntry)
@@ -213,15 +224,21 @@ int runLog(int argc, char** argv) {
   }
 
   if (args.flag("json")) {
-    std::cout << "[";
-    for (size_t i = 0; i < calls.size(); ++i) {
-      const Call& c = calls[i];
-      std::cout << (i ? ",\n " : "") << "{\"start\":" << jsonString(readable(c.start)) << ",\"end\":" << jsonString(readable(c.end))
-                << ",\"entry\":" << jsonString(c.entry) << ",\"inserts\":" << c.inserts << ",\"updates\":" << c.updates
-                << ",\"deletes\":" << c.deletes << ",\"source_first\":" << jsonString(c.sourceFirst)
-                << ",\"source_key\":" << jsonString(c.sourceKey) << ",\"run_mode\":" << jsonString(c.runMode) << "}";
+    std::vector<Json> elements;
+    for (const Call& c : calls) {
+      Json o = Json::object();
+      o["start"] = jsonText(readable(c.start));
+      o["end"] = jsonText(readable(c.end));
+      o["entry"] = jsonText(c.entry);
+      o["inserts"] = c.inserts;
+      o["updates"] = c.updates;
+      o["deletes"] = c.deletes;
+      o["source_first"] = jsonText(c.sourceFirst);
+      o["source_key"] = jsonText(c.sourceKey);
+      o["run_mode"] = jsonText(c.runMode);
+      elements.push_back(std::move(o));
     }
-    std::cout << "]\n";
+    std::cout << jsonList(elements) << "\n";
   } else if (args.flag("csv")) {
     std::cout << "start,end,entry,inserts,updates,deletes,source_first,source_key,run_mode\n";
     for (const Call& c : calls)

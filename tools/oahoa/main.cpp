@@ -7,8 +7,10 @@
 #include <iostream>
 #include <string>
 
+#include "byte_escapes.h"
+#include "command_line.h"
 #include "commands.h"
-#include "common.h"
+#include "data_root.h"
 
 namespace {
 

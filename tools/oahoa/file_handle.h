@@ -1,6 +1,5 @@
-// One open data file of the record manager for the oahoa command: open,
-// close, reads in key or physical order, inserts, updates, deletes and
-// transactions through the record-manager call, plus status texts.
+// One open data file of the record manager for the command: open, close,
+// reads in key or physical order, inserts, updates, deletes, transactions.
 #pragma once
 
 #include <array>
@@ -11,15 +10,6 @@
 #include "oahoa/recman.h"
 
 namespace oahoa::cli {
-
-// What a record-manager status means, in a few words.
-std::string_view statusMeaning(unsigned status);
-// The name of an operation code ("get-equal"), empty when it has none.
-std::string_view operationName(unsigned operation);
-// The code of an operation name, -1 when there is none.
-int operationCode(std::string_view name);
-// Every operation name with its code, for help texts.
-std::string operationList();
 
 // The longest record the record manager keeps: its data buffer length is 16 bits.
 inline constexpr size_t kMaxRecordLength = 65535;
@@ -60,15 +50,5 @@ class DataFile {
   char text_[15] = {};
   char word_[2] = {};
 };
-
-// Why a file could not be opened, with what to do about it. A file, side file
-// or directory this job may not read or write is named as "permission denied".
-std::string openProblem(std::string_view name, uint16_t status);
-// Why a file could not be made; a directory this job may not write is
-// "permission denied". Hints about the status are the caller's to add.
-std::string createProblem(std::string_view name, uint16_t status);
-// Why a write to an open file failed; a file this job may only read is
-// "permission denied".
-std::string writeProblem(std::string_view name, uint16_t status);
 
 }  // namespace oahoa::cli

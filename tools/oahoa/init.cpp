@@ -1,0 +1,84 @@
+// `oahoa init`: makes a data root ready for the library, its directories and
+// a catalog with one definition per lookup name of the entry-point table.
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byte_escapes.h"
+#include "catalog_store.h"
+#include "command_line.h"
+#include "commands.h"
+#include "data_root.h"
+#include "members/entry_point_spec.h"
+#include "oahoa/recman.h"
+#include "text_fields.h"
+
+namespace oahoa::cli {
+namespace {
+
+// Directory the work-file name rules reach under drive letter C ("C:\VORN\Corebase\Temp\...").
+constexpr const char* kWorkFileDirectory = "c/vorn/corebase/temp";
+
+// One definition per lookup name of the entry-point table, as `init` writes them.
+std::vector<FileDefinition> tableDefinitions() {
+  std::vector<FileDefinition> out;
+  std::set<std::string> seen;
+  for (const EntryPointSpec& e : kEntryTable) {
+    FileDefinition d;
+    d.programName = upper(e.lookupName);
+    if (!seen.insert(d.programName).second) continue;
+    d.fileName = d.alternateFileName = "DATA/" + d.programName + ".DAT";
+    d.recordLength = e.recordLength;
+    d.pageSize = kDefaultPageSize;
+    out.push_back(d);
+  }
+  return out;
+}
+
+const char* kInitHelp =
+    "usage: oahoa init [DIR]\n"
+    "\n"
+    "Makes a data root (DIR, else $OAHOA_DATA, else ./oahoa-data) ready for the library:\n"
+    "  CATALOG.DAT      one file definition per lookup name of the entry-point table:\n"
+    "                   file DATA/<NAME>.DAT, the table's record length, page size 4096\n"
+    "  data/            where those files are created on first use\n"
+    "  c/vorn/corebase/temp/   where work files named C:\\VORN\\Corebase\\Temp\\... land\n"
+    "Run again, it changes nothing that exists: definitions already in the catalog are kept.\n"
+    "Exit status 0 when the data root is ready.\n";
+
+}  // namespace
+
+int runInit(int argc, char** argv) {
+  Args args("init", argc, argv, {{"root"}, {}});
+  if (args.help()) {
+    std::cout << kInitHelp;
+    return kExitOk;
+  }
+  args.expectPositional(0, 1, "DIR");
+  if (!args.positional().empty()) useDataRoot(args.positional()[0]);
+  else if (auto root = args.value("root")) useDataRoot(*root);
+  const std::string root = recman::dataRoot();
+
+  std::vector<std::string> made;
+  if (makeDirectories(root)) made.push_back("created directory " + root);
+  for (const char* sub : {"data", kWorkFileDirectory})
+    if (makeDirectories(root + "/" + sub)) made.push_back("created directory " + root + "/" + sub);
+  bool created = false;
+  Catalog catalog(Catalog::kCreate, &created);
+  if (created) made.push_back("created catalog " + Catalog::path());
+  size_t added = 0, kept = 0;
+  for (const FileDefinition& d : tableDefinitions()) (catalog.add(d) ? added : kept)++;
+  if (added) made.push_back("added " + std::to_string(added) + " file definitions (page size 4096)");
+
+  if (made.empty()) {
+    std::cout << "data root " << visible(root) << " is ready; nothing changed (" << kept << " definitions kept)\n";
+  } else {
+    std::cout << "data root " << visible(root) << "\n";
+    for (const std::string& m : made) std::cout << "  " << visible(m) << "\n";
+    if (kept) std::cout << "  kept " << kept << " definitions that were already there\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace oahoa::cli

@@ -1,0 +1,19 @@
+// Fixed-width text fields as records hold them: trailing fill removed,
+// padding to a width, and the ASCII upper case that lookup names use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace oahoa::cli {
+
+// Without trailing spaces and NULs.
+std::string trimRight(std::string_view text);
+// ASCII letters upper-cased; every other byte as it is.
+std::string upper(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Text left-justified in a field of `width`, filled with spaces.
+std::string padded(std::string_view text, size_t width);
+
+}  // namespace oahoa::cli

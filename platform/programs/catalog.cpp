@@ -12,9 +12,8 @@
 namespace oahoa::programs {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5;
-constexpr int16_t kReadOnly = -2;
-constexpr uint16_t kNotOpen = 3, kFileNotFound = 12, kFileLost = 3006;
+using recman::kClose, recman::kGetEqual, recman::kOpen;
+using recman::kFileNotFound, recman::kLostFile, recman::kNotOpen;
 
 // Without a data root or a catalog no call can find its file: the operator is
 // told what is missing and how a data root is made, and the status (12) makes
@@ -71,14 +70,14 @@ class Catalog final : public Program {
       uint16_t length = static_cast<uint16_t>(record_.size());
       int16_t keyNumber = 0;
       const uint16_t status = manager(kGetEqual, record_.data(), &length, key.data(), &keyNumber);
-      if (status == kNotOpen || status == kFileLost) {  // the file went away: open it again once
+      if (status == kNotOpen || status == kLostFile) {  // the file went away: open it again once
         open_ = false;
         continue;
       }
       if (status == 0) std::memcpy(definition, record_.data(), kFileDefinitionLength);
       return status;
     }
-    return kFileLost;
+    return kLostFile;
   }
 
   uint16_t openCatalog() {
@@ -88,7 +87,7 @@ class Catalog final : public Program {
     std::array<char, 9> owner;
     owner.fill(' ');
     uint16_t length = 0;
-    int16_t mode = kReadOnly;
+    int16_t mode = recman::kModeReadOnly;
     const uint16_t status = manager(kOpen, owner.data(), &length, name.data(), &mode);
     open_ = status == 0;
     root_ = recman::dataRoot();

@@ -20,6 +20,8 @@ std::string_view operationName(unsigned operation);
 int operationCode(std::string_view name);
 // Every operation name with its code, for help texts.
 std::string operationList();
+// Every status with its meaning, for help texts.
+std::string statusList();
 
 // The longest record the record manager keeps: its data buffer length is 16 bits.
 inline constexpr size_t kMaxRecordLength = 65535;

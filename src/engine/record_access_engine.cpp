@@ -16,7 +16,11 @@
 namespace oahoa::engine {
 namespace {
 
-using namespace record_manager;
+using record_manager::kClose, record_manager::kCreate, record_manager::kGetEqual, record_manager::kOpen,
+    record_manager::kUnlock, record_manager::kUpdate;
+using record_manager::kBadOperation, record_manager::kConflict, record_manager::kDuplicateKey,
+    record_manager::kEndOfFile, record_manager::kKeyNotFound, record_manager::kLocked, record_manager::kLostFile,
+    record_manager::kNotOpen, record_manager::kOk;
 
 // Statuses a caller expects in the normal course of its reads and writes: no report.
 bool endsQuietly(uint16_t status) {
@@ -160,7 +164,8 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
 
   startUsageLog(c);
   bool refused = false;
-  // A close request is recognised by its exact digits, as the caller wrote them.
+  // Compared as text: only the plain digits take the close path; another spelling
+  // of 1 goes to the record manager like any operation.
   if (operationTextIs(a.operation, kClose)) {
     closeFile(c);
   } else if (tooWide(a.operation)) {

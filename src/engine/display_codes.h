@@ -18,13 +18,21 @@ constexpr std::array<char, Width> displayDigits(unsigned value) {
   return digits;
 }
 
-// Whether a caller's operation field holds exactly the digits of `operation`.
-inline bool operationTextIs(const char* field, record_manager::Operation operation) {
-  return callif::textIs(field, displayDigits<callif::kOperationWidth>(operation).data(), callif::kOperationWidth);
+// The digits of each code, made at compile time.
+template <record_manager::Operation Code>
+inline constexpr auto kOperationDigits = displayDigits<callif::kOperationWidth>(Code);
+template <record_manager::Status Code>
+inline constexpr auto kStatusDigits = displayDigits<callif::kStatusWidth>(Code);
+
+// Whether a caller's operation field holds exactly the digits of `Code`.
+template <record_manager::Operation Code>
+bool operationTextIs(const char* field) {
+  return callif::textIs(field, kOperationDigits<Code>.data(), callif::kOperationWidth);
 }
-// Whether a status field holds exactly the digits of `status`.
-inline bool statusTextIs(const char* field, record_manager::Status status) {
-  return callif::textIs(field, displayDigits<callif::kStatusWidth>(status).data(), callif::kStatusWidth);
+// Whether a status field holds exactly the digits of `Code`.
+template <record_manager::Status Code>
+bool statusTextIs(const char* field) {
+  return callif::textIs(field, kStatusDigits<Code>.data(), callif::kStatusWidth);
 }
 
 }  // namespace oahoa::engine

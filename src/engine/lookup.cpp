@@ -71,7 +71,7 @@ bool lookUpDefinition(Call& c) {
     std::memcpy(st.catalogRecord + definition::kProgramName, st.reportName, kNameWidth);
     ctx[context::kRequestOperation] = '0';
     std::memcpy(ctx + context::kRequestOperation + 1, a.operation, 5);
-    std::memcpy(a.operation, displayDigits<callif::kOperationWidth>(kCatalogRead).data(), 5);
+    std::memcpy(a.operation, kOperationDigits<kCatalogRead>.data(), 5);
     std::memcpy(a.keyNumber, "0000", 4);
     std::memcpy(a.openMode, "00r", 3);
     st.returnCode = services::readCatalog(c.platform, ctx, a.operation, st.catalogRecord, a.status,
@@ -80,17 +80,17 @@ bool lookUpDefinition(Call& c) {
 
     // The status is compared as text: only these exact digits count, so a field
     // that holds anything else is a catalog that cannot be read and stops the run.
-    if (statusTextIs(a.status, record_manager::kKeyNotFound)) {
+    if (statusTextIs<record_manager::kKeyNotFound>(a.status)) {
       registerMissingDefinition(c);
       break;
     }
-    if (statusTextIs(a.status, kLocked)) {
+    if (statusTextIs<kLocked>(a.status)) {
       if (catalogWait.beforeRepeat(c, kCatalogNoticeName, kCatalogRead)) continue;
       // Waited as long as the bound allows: the caller gets the 84.
       reportFailure(c, kCatalogRead, kLocked);
       break;
     }
-    if (!statusTextIs(a.status, record_manager::kOk)) {
+    if (!statusTextIs<record_manager::kOk>(a.status)) {
       // A catalog that cannot be read stops the whole run.
       ctx[context::kFatalReportFlag] = 'S';
       std::memcpy(st.reportName, services::kCatalog, kNameWidth - 1);

@@ -166,7 +166,7 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   bool refused = false;
   // Compared as text: only the plain digits take the close path; another spelling
   // of 1 goes to the record manager like any operation.
-  if (operationTextIs(a.operation, kClose)) {
+  if (operationTextIs<kClose>(a.operation)) {
     closeFile(c);
   } else if (tooWide(a.operation)) {
     refuseOperation(c);

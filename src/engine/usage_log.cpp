@@ -39,7 +39,7 @@ void startUsageLog(Call& c) {
   std::memset(rec + log::kSourceText + 100, ' ', 100);
   copyFrom(rec, log::kSourceCode, ctx, context::kLogSourceCode, 4);
   // Operations are recognised by their exact digits: the log counts what the caller wrote.
-  if (operationTextIs(op, record_manager::kGetNext))
+  if (operationTextIs<record_manager::kGetNext>(op))
     std::memset(rec + log::kProgramId, ' ', 20);
   else
     std::memcpy(rec + log::kProgramId, st.logProgramId, 20);
@@ -48,9 +48,9 @@ void startUsageLog(Call& c) {
   std::memcpy(rec + log::kExtraNumber, "0000000", 7);
   std::memset(rec + log::kExtraText, ' ', 4);
   std::memcpy(rec + log::kInsertCount, "000000000000000000000", 21);
-  if (operationTextIs(op, record_manager::kInsert)) rec[log::kInsertCount + 6] = '1';
-  if (operationTextIs(op, record_manager::kUpdate)) rec[log::kUpdateCount + 6] = '1';
-  if (operationTextIs(op, record_manager::kDelete)) rec[log::kDeleteCount + 6] = '1';
+  if (operationTextIs<record_manager::kInsert>(op)) rec[log::kInsertCount + 6] = '1';
+  if (operationTextIs<record_manager::kUpdate>(op)) rec[log::kUpdateCount + 6] = '1';
+  if (operationTextIs<record_manager::kDelete>(op)) rec[log::kDeleteCount + 6] = '1';
   rec[log::kRunMode] = ctx[context::kRunMode];
 }
 

@@ -41,7 +41,7 @@ const oahoa_platform kNullPlatform{OAHOA_PLATFORM_VERSION, nullptr, nullManager,
                                    noStop, date, time, noCase, noCase, nullptr};
 
 struct Caller {
-  std::vector<char> context = std::vector<char>(250542, ' ');
+  std::vector<char> context = std::vector<char>(OAHOA_COMMON_AREA_SIZE, ' ');
   char operation[5], status[7], keyNumber[4], openMode[3];
   char record[174];
   int32_t getEqual() {

@@ -23,7 +23,7 @@ const std::vector<uint64_t>& indexes() {
 
 // An application calling OAHOA47 with its CommonArea and parameters.
 struct Caller {
-  std::vector<char> context = std::vector<char>(250542, ' ');
+  std::vector<char> context = std::vector<char>(OAHOA_COMMON_AREA_SIZE, ' ');
   char operation[5], status[7], keyNumber[4], openMode[3];
   char record[bench::kRecordLength];
   int32_t getEqual(uint64_t i) {

@@ -30,7 +30,7 @@ using Entry12 = int32_t (*)(void*, char*, void*, void*, void*, void*, void*, voi
 
 int main() {
   const long before = statusKib("VmRSS:");
-  std::vector<char> context(250542, ' ');
+  std::vector<char> context(OAHOA_COMMON_AREA_SIZE, ' ');
   std::vector<char> record(4096, ' ');
   std::vector<std::vector<char>> keys(6, std::vector<char>(512, ' '));
   char operation[5], status[7], keyNumber[4], openMode[3];

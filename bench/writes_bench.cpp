@@ -27,7 +27,7 @@ void newKey(char* out, char side, uint64_t n) {
 }
 
 struct Caller {
-  std::vector<char> context = std::vector<char>(250542, ' ');
+  std::vector<char> context = std::vector<char>(OAHOA_COMMON_AREA_SIZE, ' ');
   char operation[5], status[7], keyNumber[4], openMode[3];
   char record[bench::kRecordLength];
   void call(const char* op) {

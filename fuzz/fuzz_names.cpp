@@ -18,7 +18,7 @@ namespace {
 
 using namespace oahoa;
 
-constexpr size_t kContextSize = 250542;
+constexpr size_t kContextSize = OAHOA_COMMON_AREA_SIZE;
 constexpr char kRoot[] = "/tmp/oahoa-fuzz-names/root";
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {

@@ -13,9 +13,10 @@
                     upper four bits, "000" normal, "00r" (-2) read-only,
                     "00q" (-1); in COBOL a PIC S9(3) DISPLAY field.
      Characters other than digits count by their low four bits.
-   - context is the application's 250542-byte common area; record is the
-     entry point's record (widths in entry_points.def). Entry points with key
-     buffers take them between record and status, in key order.
+   - context is the application's common area (OAHOA_COMMON_AREA_SIZE
+     bytes); record is the entry point's record (widths in entry_points.def).
+     Entry points with key buffers take them between record and status, in
+     key order.
    - The result is the 32-bit return code of the last program the call ran
      (normally the usage-log writer). No exception or signal leaves a call.
    - A NULL parameter makes the call answer -1 with one message on stderr;
@@ -39,6 +40,9 @@
 #include <stdint.h>
 
 #include "platform.h"
+
+/* Bytes of the application's common area, the context every entry point takes. */
+#define OAHOA_COMMON_AREA_SIZE 250542
 
 #ifdef __cplusplus
 extern "C" {

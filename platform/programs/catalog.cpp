@@ -13,9 +13,8 @@
 namespace oahoa::programs {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kGetEqual = 5;
-constexpr int16_t kReadOnly = -2;
-constexpr uint16_t kNotOpen = 3, kFileNotFound = 12, kFileLost = 3006;
+using recman::kClose, recman::kGetEqual, recman::kOpen;
+using recman::kFileNotFound, recman::kLostFile, recman::kNotOpen;
 
 namespace record = catalog_record;
 // The widths the other programs use for the record are the catalog codec's.
@@ -77,14 +76,14 @@ class Catalog final : public Program {
       uint16_t length = static_cast<uint16_t>(record_.size());
       int16_t keyNumber = 0;
       const uint16_t status = manager(kGetEqual, record_.data(), &length, key.data(), &keyNumber);
-      if (status == kNotOpen || status == kFileLost) {  // the file went away: open it again once
+      if (status == kNotOpen || status == kLostFile) {  // the file went away: open it again once
         open_ = false;
         continue;
       }
       if (status == 0) std::memcpy(definition, record_.data(), record::kSize);
       return status;
     }
-    return kFileLost;
+    return kLostFile;
   }
 
   uint16_t openCatalog() {
@@ -94,7 +93,7 @@ class Catalog final : public Program {
     std::array<char, 9> owner;
     owner.fill(' ');
     uint16_t length = 0;
-    int16_t mode = kReadOnly;
+    int16_t mode = recman::kModeReadOnly;
     const uint16_t status = manager(kOpen, owner.data(), &length, name.data(), &mode);
     open_ = status == 0;
     root_ = recman::dataRoot();

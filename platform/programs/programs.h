@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "oahoa/oahoa.h"
+
 namespace oahoa::programs {
 
 // One service program instance. Arguments come by reference: argv[i] points at
@@ -30,7 +32,7 @@ struct Builtin {
 std::span<const Builtin> builtins();
 
 // Widths of the records the programs exchange with the engine.
-inline constexpr size_t kCommonAreaLength = 250542;
+inline constexpr size_t kCommonAreaLength = OAHOA_COMMON_AREA_SIZE;
 inline constexpr size_t kManagerWordOffset = 2059;
 inline constexpr size_t kManagerTextOffset = 2061;
 inline constexpr size_t kFileDefinitionLength = 174;

@@ -181,62 +181,10 @@ bool AppendLog::append(std::string_view bytes) {
   return false;
 }
 
-std::string_view statusMeaning(unsigned status) {
-  switch (status) {
-    case 0: return "success";
-    case 1: return "invalid operation";
-    case 2: return "input/output error";
-    case 3: return "file not open";
-    case 4: return "key not found";
-    case 5: return "duplicate key";
-    case 6: return "invalid key number";
-    case 7: return "key number changed";
-    case 8: return "no current record";
-    case 9: return "end of file";
-    case 10: return "key not modifiable";
-    case 11: return "invalid file name";
-    case 12: return "file not found";
-    case 21: return "key buffer missing";
-    case 22: return "data buffer too short or wrong record length";
-    case 30: return "not a data file";
-    case 31: return "data file damaged";
-    case 37: return "transaction already active";
-    case 39: return "no transaction active";
-    case 41: return "not allowed inside a transaction";
-    case 43: return "invalid record address";
-    case 46: return "access to the file refused";
-    case 59: return "file already exists";
-    case 80: return "conflict: record changed since it was read";
-    case 84: return "record or page locked";
-    case 85: return "file in use";
-    case 86: return "lock file missing or in a wrong state";
-    case 94: return "permission denied";
-    case 3006: return "file lost: must be opened again";
-    default: return "unexpected status";
-  }
-}
+std::string_view statusMeaning(unsigned status) { return recman::statusText(status); }
 
 std::string_view operationName(unsigned operation) {
-  switch (operation % 100) {  // lock biases come in hundreds
-    case 0: return "open";
-    case 1: return "close";
-    case 2: return "insert";
-    case 3: return "update";
-    case 4: return "delete";
-    case 5: return "get equal";
-    case 6: return "get next";
-    case 7: return "get previous";
-    case 8: return "get greater";
-    case 9: return "get greater or equal";
-    case 10: return "get less";
-    case 11: return "get less or equal";
-    case 12: return "get first";
-    case 13: return "get last";
-    case 14: return "create";
-    case 15: return "stat";
-    case 27: return "unlock";
-    default: return "";
-  }
+  return recman::operationText(operation % 100);  // lock biases come in hundreds
 }
 
 }  // namespace oahoa::programs

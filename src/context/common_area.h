@@ -1,5 +1,5 @@
 // The CommonArea field map: where each field the library reads or writes sits
-// in the application's 250542-byte context record, checked at compile time.
+// in the application's context record, checked at compile time.
 #pragma once
 
 #include <array>
@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "oahoa/oahoa.h"
+
 namespace oahoa::context {
 
-inline constexpr size_t kCommonAreaSize = 250542;
+inline constexpr size_t kCommonAreaSize = OAHOA_COMMON_AREA_SIZE;
 
 enum class Encoding : uint8_t { text, digits, uint16, byte };
 

@@ -6,6 +6,7 @@
 
 #include "engine/engine_state.h"
 #include "oahoa/platform.h"
+#include "oahoa/record_manager.h"
 
 namespace oahoa::engine {
 
@@ -40,8 +41,7 @@ void closeFile(Call& c);
 // Notices of the engine's own (never record bytes).
 void noteLockWait(Call& c, const char* fileName, uint16_t operation, int64_t seconds);
 void noteOverwrittenUpdate(Call& c, uint16_t operation);
-// Statuses whose report alone would not say which file: the notice names it.
-constexpr uint16_t kStatusIoError = 2, kStatusDamaged = 31, kStatusPermissionDenied = 94;
+// Statuses whose report alone would not say which file (2, 31, 94): the notice names it.
 void noteFileFailure(Call& c, uint16_t operation, uint16_t status);
 
 void startUsageLog(Call& c);

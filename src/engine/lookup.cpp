@@ -5,6 +5,7 @@
 #include "callif/display_number.h"
 #include "context/common_area.h"
 #include "engine/call.h"
+#include "engine/display_codes.h"
 #include "engine/lock_wait.h"
 #include "services/services.h"
 
@@ -13,7 +14,9 @@ namespace {
 
 namespace definition = records::definition;
 
-constexpr uint16_t kCatalogRead = 5, kLocked = 84;
+using record_manager::kLocked;
+// The catalog is read by key: its entry for the caller's program.
+constexpr auto kCatalogRead = record_manager::kGetEqual;
 // How a wait's notice names the catalog: a file-name field.
 constexpr char kCatalogNoticeName[kFileNameWidth + 1] = "the file catalog                            ";
 static_assert(sizeof kCatalogNoticeName == kFileNameWidth + 1);
@@ -68,24 +71,26 @@ bool lookUpDefinition(Call& c) {
     std::memcpy(st.catalogRecord + definition::kProgramName, st.reportName, kNameWidth);
     ctx[context::kRequestOperation] = '0';
     std::memcpy(ctx + context::kRequestOperation + 1, a.operation, 5);
-    std::memcpy(a.operation, "00005", 5);
+    std::memcpy(a.operation, kOperationDigits<kCatalogRead>.data(), 5);
     std::memcpy(a.keyNumber, "0000", 4);
     std::memcpy(a.openMode, "00r", 3);
     st.returnCode = services::readCatalog(c.platform, ctx, a.operation, st.catalogRecord, a.status,
                                           a.keyNumber, a.openMode);
     std::memcpy(a.operation, ctx + context::kRequestOperation + 1, 5);
 
-    if (callif::textIs(a.status, "0000004", 7)) {
+    // The status is compared as text: only these exact digits count, so a field
+    // that holds anything else is a catalog that cannot be read and stops the run.
+    if (statusTextIs<record_manager::kKeyNotFound>(a.status)) {
       registerMissingDefinition(c);
       break;
     }
-    if (callif::textIs(a.status, "0000084", 7)) {
+    if (statusTextIs<kLocked>(a.status)) {
       if (catalogWait.beforeRepeat(c, kCatalogNoticeName, kCatalogRead)) continue;
       // Waited as long as the bound allows: the caller gets the 84.
       reportFailure(c, kCatalogRead, kLocked);
       break;
     }
-    if (!callif::textIs(a.status, "0000000", 7)) {
+    if (!statusTextIs<record_manager::kOk>(a.status)) {
       // A catalog that cannot be read stops the whole run.
       ctx[context::kFatalReportFlag] = 'S';
       std::memcpy(st.reportName, services::kCatalog, kNameWidth - 1);

@@ -45,10 +45,10 @@ void noteOverwrittenUpdate(Call& c, uint16_t operation) {
 }
 
 void noteFileFailure(Call& c, uint16_t operation, uint16_t status) {
-  const char* what = status == kStatusPermissionDenied ? "permission denied"
-                     : status == kStatusDamaged        ? "the data file is damaged"
-                     : status == kStatusIoError        ? "input/output error (a record may fail its checksum)"
-                                                       : nullptr;
+  const char* what = status == record_manager::kPermissionDenied ? "permission denied"
+                     : status == record_manager::kDamaged          ? "the data file is damaged"
+                     : status == record_manager::kIoError          ? "input/output error (a record may fail its checksum)"
+                                                                   : nullptr;
   if (what == nullptr) return;
   char name[kFileNameWidth + 1];
   printableName(c.state.dataFileName, name);

@@ -11,8 +11,8 @@
 namespace oahoa::engine {
 namespace {
 
-constexpr uint16_t kOpen = 0, kClose = 1, kCreate = 14;
-constexpr uint16_t kNotFound = 12;
+using record_manager::kClose, record_manager::kCreate, record_manager::kOpen;
+using record_manager::kFileNotFound;
 
 char* ownerName(Call& c) { return c.args.context + context::kOwnerName; }
 
@@ -104,7 +104,7 @@ bool retryAfterNotFound(Call& c, bool* endAccess) {
 // A file that could not be created is not there: the caller gets "not
 // found" rather than the catalog's "0000000", which would read as success.
 OpenResult creationFailed(Call& c) {
-  callif::writeDisplay(c.args.status, callif::kStatusWidth, kNotFound);
+  callif::writeDisplay(c.args.status, callif::kStatusWidth, kFileNotFound);
   return OpenResult::endAccess;
 }
 
@@ -141,7 +141,7 @@ OpenResult openFile(Call& c) {
     else
       st.engineKeyNumber = 0;
 
-    if (st.engineStatus == kNotFound) {
+    if (st.engineStatus == kFileNotFound) {
       bool endAccess = false;
       if (!repeated && retryAfterNotFound(c, &endAccess)) continue;
       return endAccess ? creationFailed(c) : OpenResult::notFound;

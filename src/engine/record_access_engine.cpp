@@ -8,6 +8,7 @@
 
 #include "callif/display_number.h"
 #include "engine/call.h"
+#include "engine/display_codes.h"
 #include "engine/lock_wait.h"
 #include "members/switches.h"
 #include "services/services.h"
@@ -15,15 +16,18 @@
 namespace oahoa::engine {
 namespace {
 
-constexpr uint16_t kClose = 1, kUpdate = 3, kGetEqual = 5, kUnlock = 27;
-constexpr uint16_t kConflict = 80, kLocked = 84, kLostFile = 3006;
+using record_manager::kClose, record_manager::kCreate, record_manager::kGetEqual, record_manager::kOpen,
+    record_manager::kUnlock, record_manager::kUpdate;
+using record_manager::kBadOperation, record_manager::kConflict, record_manager::kDuplicateKey,
+    record_manager::kEndOfFile, record_manager::kKeyNotFound, record_manager::kLocked, record_manager::kLostFile,
+    record_manager::kNotOpen, record_manager::kOk;
 
+// Statuses a caller expects in the normal course of its reads and writes: no report.
 bool endsQuietly(uint16_t status) {
-  return status == 0 || status == 3 || status == 4 || status == 5 || status == 9;
+  return status == kOk || status == kNotOpen || status == kKeyNotFound || status == kDuplicateKey ||
+         status == kEndOfFile;
 }
 
-constexpr uint16_t kOpen = 0, kCreate = 14;
-constexpr uint16_t kBadOperation = 1;
 // Operation digits beyond this do not fit the record manager's 16-bit code.
 constexpr uint32_t kLargestOperation = 0xFFFF;
 
@@ -160,7 +164,9 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
 
   startUsageLog(c);
   bool refused = false;
-  if (callif::textIs(a.operation, "00001", 5)) {
+  // Compared as text: only the plain digits take the close path; another spelling
+  // of 1 goes to the record manager like any operation.
+  if (operationTextIs<kClose>(a.operation)) {
     closeFile(c);
   } else if (tooWide(a.operation)) {
     refuseOperation(c);

@@ -5,6 +5,7 @@
 #include "callif/display_number.h"
 #include "context/common_area.h"
 #include "engine/call.h"
+#include "engine/display_codes.h"
 #include "engine/records.h"
 #include "services/services.h"
 
@@ -37,7 +38,8 @@ void startUsageLog(Call& c) {
   copyFrom(rec, log::kSourceText, ctx, context::kLogSourceText, 100);
   std::memset(rec + log::kSourceText + 100, ' ', 100);
   copyFrom(rec, log::kSourceCode, ctx, context::kLogSourceCode, 4);
-  if (callif::textIs(op, "00006", 5))
+  // Operations are recognised by their exact digits: the log counts what the caller wrote.
+  if (operationTextIs<record_manager::kGetNext>(op))
     std::memset(rec + log::kProgramId, ' ', 20);
   else
     std::memcpy(rec + log::kProgramId, st.logProgramId, 20);
@@ -46,9 +48,9 @@ void startUsageLog(Call& c) {
   std::memcpy(rec + log::kExtraNumber, "0000000", 7);
   std::memset(rec + log::kExtraText, ' ', 4);
   std::memcpy(rec + log::kInsertCount, "000000000000000000000", 21);
-  if (callif::textIs(op, "00002", 5)) rec[log::kInsertCount + 6] = '1';
-  if (callif::textIs(op, "00003", 5)) rec[log::kUpdateCount + 6] = '1';
-  if (callif::textIs(op, "00004", 5)) rec[log::kDeleteCount + 6] = '1';
+  if (operationTextIs<record_manager::kInsert>(op)) rec[log::kInsertCount + 6] = '1';
+  if (operationTextIs<record_manager::kUpdate>(op)) rec[log::kUpdateCount + 6] = '1';
+  if (operationTextIs<record_manager::kDelete>(op)) rec[log::kDeleteCount + 6] = '1';
   rec[log::kRunMode] = ctx[context::kRunMode];
 }
 

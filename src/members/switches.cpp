@@ -52,6 +52,8 @@ void packDigits(const char digits[8], unsigned char out[5]) {
 
 void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
   if (!spec.writeTimeStamp) return;
+  // Compared as text, unlike prepareWrite: a field whose digits carry other bits is
+  // not stamped, though the record manager takes it as an insert or update.
   if (!callif::textIs(args.operation, "00002", 5) && !callif::textIs(args.operation, "00003", 5)) return;
   char date[8];
   char time[8];

@@ -20,7 +20,7 @@
 
 namespace oahoa::reliability {
 
-inline constexpr size_t kContextSize = 250542;
+inline constexpr size_t kContextSize = OAHOA_COMMON_AREA_SIZE;
 inline constexpr size_t kRecord47 = 174;
 inline constexpr size_t kLogSourceKey = 250459;   // 18 bytes, first field of every usage-log record
 inline constexpr size_t kOwnerName = 249391;      // 9 bytes

@@ -380,7 +380,10 @@ TEST_F(OahoaCommand, EveryCommandHasHelp) {
     EXPECT_EQ(r.out.rfind(std::string("usage: oahoa ") + command, 0), 0u) << r.out;
   }
   EXPECT_NE(ok({"--help"}).out.find("Commands:"), std::string::npos);
-  EXPECT_NE(ok({"call", "--help"}).out.find("OAHOA114"), std::string::npos);
+  const std::string callHelp = ok({"call", "--help"}).out;
+  EXPECT_NE(callHelp.find("OAHOA114"), std::string::npos);
+  EXPECT_NE(callHelp.find("\n  5\tget-equal\n"), std::string::npos) << callHelp;
+  EXPECT_NE(callHelp.find("\n  3006\tfile removed or replaced while open\n"), std::string::npos) << callHelp;
 }
 
 }  // namespace

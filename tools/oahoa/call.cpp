@@ -105,7 +105,8 @@ void printHelp() {
          "answered another status (4 key not found, 9 end of file, ...) or a non-zero\n"
          "return code, the output is printed all the same; 2 for a wrong command line.\n"
          "\nOperations:\n"
-      << operationList() << "\nEntry points:\n"
+      << operationList() << "\nStatuses:\n"
+      << statusList() << "\nEntry points:\n"
       << entryList() << "\nCommonArea fields:\n"
       << fieldList();
 }

@@ -295,7 +295,7 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
   if (const int s = recman::publishStagedFile(staging, name, replace)) {
     recman::removeFile(staging);
     throw Failure(s == recman::kFileExists ? name + " was made by someone else during the load; it stays as it is"
-                  : s == recman::kFileMoved || s == recman::kFileNotFound
+                  : s == recman::kLostFile || s == recman::kFileNotFound
                       ? name + " was replaced or removed by someone else during the load; it stays as it is"
                       : "cannot put the loaded records in place: " + describeProblem(s) + "; nothing was loaded (" +
                             untouched + ")");

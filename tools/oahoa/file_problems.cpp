@@ -69,7 +69,7 @@ std::string openProblem(std::string_view name, uint16_t status) {
     text += "; give a name of at most 44 characters that stays inside the data root";
   else if (status == recman::kNotADataFile)
     text += "; this is not a file of the record manager";
-  else if (status == 31)
+  else if (status == recman::kDamaged)
     text += "; the file is damaged: restore it from a copy or a dump";
   else if (status == recman::kLocked || status == recman::kFileInUse)
     text += "; another process holds it, try again when it is done";

@@ -15,5 +15,7 @@ std::string_view operationName(unsigned operation);
 int operationCode(std::string_view name);
 // Every operation name with its code, for help texts.
 std::string operationList();
+// Every status with its meaning, for help texts.
+std::string statusList();
 
 }  // namespace oahoa::cli

@@ -241,7 +241,7 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
       std::string why;
       if (held && c.mendedWhileHeld) {
         EXPECT_EQ(other.open("state.dat", kModeExclusive), kOk);
-        EXPECT_EQ(holder.insert(rec("HELD0002", kLen)), kFileMoved);
+        EXPECT_EQ(holder.insert(rec("HELD0002", kLen)), kLostFile);
         other.close();
       } else if (held) {
         // The holder's exclusive open stands: no second holder gets in.
@@ -284,8 +284,8 @@ TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
   EXPECT_EQ(c.open("locks.dat"), kLockFileBad);
   k = "REC00001";
   int st = b.get(kLockedGetEqual, 0, &r, &k);
-  EXPECT_TRUE(st == kLocked || st == kFileMoved) << st;
-  EXPECT_EQ(a.update(rec("REC00001x", kLen)), kFileMoved);
+  EXPECT_TRUE(st == kLocked || st == kLostFile) << st;
+  EXPECT_EQ(a.update(rec("REC00001x", kLen)), kLostFile);
   b.close();
   // With every handle gone, the next open makes a lock file afresh.
   EXPECT_EQ(c.open("locks.dat"), kOk);
@@ -324,7 +324,7 @@ TEST_F(RecmanTest, DataFileRemovedOrReplacedByOtherMeansStopsWrites) {
     const std::string p = path("gone.dat");
     if (replaced) ASSERT_EQ(rename(path("other.dat").c_str(), p.c_str()), 0);
     else ASSERT_EQ(unlink(p.c_str()), 0);
-    EXPECT_EQ(h.insert(rec("AFTER001", kLen)), kFileMoved);
+    EXPECT_EQ(h.insert(rec("AFTER001", kLen)), kLostFile);
     if (replaced) {
       EXPECT_EQ(countOf("gone.dat"), 0u);
       EXPECT_FALSE(present("gone.dat", "AFTER001"));

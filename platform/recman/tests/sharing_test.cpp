@@ -139,7 +139,7 @@ TEST_F(Sharing, RemovedOrReplacedFileAnswersMovedOnce) {
     } else {
       ASSERT_EQ(removeFile("shared.dat"), kOk);
     }
-    EXPECT_EQ(read(a, "aa"), kFileMoved) << c.what;
+    EXPECT_EQ(read(a, "aa"), kLostFile) << c.what;
     EXPECT_EQ(read(a, "aa"), kNotOpen) << c.what;  // the handle is dead
     if (!c.replace) {
       ASSERT_EQ(createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true), kOk);
@@ -226,7 +226,7 @@ TEST_F(Sharing, ReopenedFileStillAnswersMovedWhenReplacedOrRemoved) {
     ASSERT_EQ(a.close(), kOk);
     ASSERT_EQ(a.open("shared.dat"), kOk);  // on the connection kept from the first open
     ASSERT_TRUE(inChild(c.change));
-    EXPECT_EQ(read(a, "aa"), kFileMoved);
+    EXPECT_EQ(read(a, "aa"), kLostFile);
     EXPECT_EQ(read(a, "aa"), kNotOpen);
   }
   // Removed: nothing to open.

@@ -258,7 +258,7 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
     } else {
       ASSERT_TRUE(fs::remove(side));
     }
-    EXPECT_EQ(h.insert(record(first + 50)), kFileMoved);
+    EXPECT_EQ(h.insert(record(first + 50)), kLostFile);
     EXPECT_EQ(h.insert(record(first + 50)), kNotOpen);
     // Nothing of this process has the file open now: the data file alone holds the commits.
     fs::remove(path_ + "-wal");

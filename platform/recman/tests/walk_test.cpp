@@ -167,7 +167,7 @@ TEST_F(Walks, FileRemovedOrReplacedByAnotherProcessAnswersMoved) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(w.get(kGetNext, 0, &r), kFileMoved);
+    EXPECT_EQ(w.get(kGetNext, 0, &r), kLostFile);
     EXPECT_EQ(w.get(kGetNext, 0, &r), kNotOpen);
   }
 }

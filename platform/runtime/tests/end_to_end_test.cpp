@@ -40,7 +40,7 @@ class EndToEnd : public TempDataRoot {
     return rc;
   }
 
-  std::vector<char> common = std::vector<char>(250542, ' ');
+  std::vector<char> common = std::vector<char>(OAHOA_COMMON_AREA_SIZE, ' ');
   std::string status;
 };
 

@@ -48,7 +48,7 @@ using ExitInsideACall = TempDataRoot;
 // manager is busy with the call, and the handler exits from there.
 TEST_F(ExitInsideACall, EndsTheProcessAndLeavesOthersWorking) {
   seedCatalog({{"OAHOA47", "oahoa47.dat", 174}});
-  std::vector<char> common(250542, ' ');
+  std::vector<char> common(OAHOA_COMMON_AREA_SIZE, ' ');
   ASSERT_EQ(insertThrough47(common, "PARENT-1"), "0000000");
   const pid_t child = fork();
   ASSERT_GE(child, 0);

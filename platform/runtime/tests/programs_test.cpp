@@ -11,6 +11,7 @@
 #include <set>
 
 #include "catalog_seed.h"
+#include "oahoa/oahoa.h"
 #include "oahoa/recman.h"
 #include "runtime.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 class Programs : public TempDataRoot {
  protected:
-  std::vector<char> common = std::vector<char>(250542, 'C');
+  std::vector<char> common = std::vector<char>(OAHOA_COMMON_AREA_SIZE, 'C');
   runtime::ProgramRegistry registry{nullptr};
 };
 
@@ -53,7 +54,7 @@ TEST_F(Programs, CatalogAnswersFromCatalogDat) {
     EXPECT_EQ(call.definition, c.definition) << c.name;
     EXPECT_EQ(call.operation + call.keyNumber + call.openMode, "000050000" "00r") << c.name;
   }
-  EXPECT_EQ(common, std::vector<char>(250542, 'C'));
+  EXPECT_EQ(common, std::vector<char>(OAHOA_COMMON_AREA_SIZE, 'C'));
 }
 
 // Without a data root or a catalog the lookup fails with 12, which stops the

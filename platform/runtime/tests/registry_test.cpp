@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "clock_bounds.h"
+#include "oahoa/oahoa.h"
 #include "oahoa/default_platform.h"
 #include "runtime.h"
 #include "temp_root.h"
@@ -18,7 +19,7 @@ using runtime::ProgramRegistry;
 
 // Calls QUITA-shaped programs: CommonArea, 4096-character text, i32 length.
 struct CleaningCall {
-  std::vector<char> common = std::vector<char>(250542, 'C');
+  std::vector<char> common = std::vector<char>(OAHOA_COMMON_AREA_SIZE, 'C');
   std::string text = field("a\tb", 4096);
   int32_t length = 3;
   void* argv[3] = {common.data(), text.data(), &length};
@@ -102,7 +103,7 @@ TEST_F(Registry, RejectsMissingAndOverLongNames) {
 
 // SCONR01 warns once per name; a release gives it a fresh memory of names.
 TEST_F(Registry, ReleaseBringsAProgramBackToItsInitialState) {
-  std::vector<char> common(250542, ' ');
+  std::vector<char> common(OAHOA_COMMON_AREA_SIZE, ' ');
   std::string name = field("OAHOA47", 8), fileName = field("", 44), result = "  ";
   int16_t recordLength = 0, pageSize = 0;
   void* argv[6] = {common.data(), name.data(), fileName.data(), &recordLength, &pageSize, result.data()};

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "oahoa/record_manager.h"
+
 #define OAHOA_RECMAN_API __attribute__((visibility("default")))
 
 extern "C" {
@@ -25,52 +27,19 @@ OAHOA_RECMAN_API int32_t _BTRV(uint16_t* op, uint16_t* status, void* pos, void* 
 
 namespace oahoa::recman {
 
-// Every status the record manager answers.
-enum Status : uint16_t {
-  kOk = 0,
-  kBadOperation = 1,
-  kIoError = 2,
-  kNotOpen = 3,            // no live handle behind the position block
-  kKeyNotFound = 4,
-  kDuplicateKey = 5,
-  kBadKeyNumber = 6,
-  kNoPosition = 8,         // no current record for update, delete, get next...
-  kEndOfFile = 9,
-  kKeyNotModifiable = 10,
-  kBadFileName = 11,       // blank name, one leaving the data root or reached through a link,
-                           // a data or lock file with a second name, or no usable data root
-  kFileNotFound = 12,
-  kKeyBufferMissing = 21,
-  kBadDataLength = 22,     // data buffer too short, wrong record length, bad file description
-  kNotADataFile = 30,
-  kDamaged = 31,           // a data file whose storage is damaged (truncated, corrupt)
-  kTransactionActive = 37,
-  kNoTransaction = 39,
-  kCloseInTransaction = 41,
-  kBadRecordAddress = 43,
-  kReadOnly = 46,          // write on a read-only open, or on a file the job may only read
-  kFileExists = 59,
-  kConflict = 80,          // the record changed since this handle read it
-  kLocked = 84,            // record locked by another handle, or the database stayed busy
-  kFileInUse = 85,         // exclusive open refused, or refused because of one
-  kLockFileBad = 86,       // lock file missing, replaced or in a wrong state
-  kPermissionDenied = 94,  // the job may not read the file, or may not make what it needs
-  kFileMoved = 3006,       // the file was removed or replaced while open
-};
+// Statuses, operation codes and lock biases: the vocabulary shared with the
+// library and the tools, listed once in oahoa/record_manager.def.
+using record_manager::Status;
+using record_manager::Operation;
+using record_manager::LockBias;
+using enum record_manager::Status;
+using enum record_manager::Operation;
+using enum record_manager::LockBias;
+using record_manager::operationText;
+using record_manager::statusText;
+// The name 3006 had before it was kLostFile; kept until no source uses it.
+inline constexpr Status kFileMoved = kLostFile;
 
-// Operation codes of the _BTRV call.
-enum Operation : uint16_t {
-  kOpen = 0, kClose = 1, kInsert = 2, kUpdate = 3, kDelete = 4,
-  kGetEqual = 5, kGetNext = 6, kGetPrevious = 7, kGetGreater = 8, kGetGreaterOrEqual = 9,
-  kGetLess = 10, kGetLessOrEqual = 11, kGetFirst = 12, kGetLast = 13,
-  kCreate = 14, kStat = 15, kBeginTransaction = 19, kEndTransaction = 20,
-  kAbortTransaction = 21, kGetPosition = 22, kGetDirect = 23, kStepNext = 24,
-  kUnlock = 27, kStepFirst = 33, kStepLast = 34, kStepPrevious = 35,
-};
-// Lock biases added to read and step codes.
-enum LockBias : uint16_t {
-  kLockSingleWait = 100, kLockSingleNoWait = 200, kLockMultipleWait = 300, kLockMultipleNoWait = 400,
-};
 // Open modes (key number of the open call); any other value opens normally.
 enum OpenMode : int16_t {
   kModeNormal = 0, kModeAccelerated = -1, kModeReadOnly = -2, kModeVerify = -3, kModeExclusive = -4,

@@ -14,7 +14,9 @@
 extern "C" {
 #endif
 
-/* Version 2 appended `note`; a version-1 struct (without it) is still accepted. */
+/* The version of the struct below. Fields are only ever appended, each with a new
+   version; the library reads a field only from a struct whose version has it.
+   Version 2 appended `note`. */
 #define OAHOA_PLATFORM_VERSION 2
 
 typedef struct oahoa_platform {
@@ -35,16 +37,26 @@ typedef struct oahoa_platform {
   void (*current_time)(void *host, char digits[8]);   /* HHMMSScc */
   uint8_t (*upper_case)(void *host, char *field, uint16_t length);
   uint8_t (*lower_case)(void *host, char *field, uint16_t length);
-  /* Version 2 and up. One notice of the library's own, one line of text without
-     a line end (a lock wait that lasts, an update written over another one).
-     NULL, or a version-1 struct: the library writes the notice on stderr. */
+  /* Version 2 and up. One message of the library's own, one line of text without
+     a line end (a lock wait that lasts, an update written over another one, a
+     call with a NULL parameter). The library prints nothing itself: with NULL
+     here, or a version-1 struct, it writes the line on standard error after the
+     prefix "liboahoa: ". */
   void (*note)(void *host, const char *text);
 } oahoa_platform;
 
 /* Copies *platform and uses it for every later call; NULL restores the
-   default. Returns 0, or -1 for an unknown version or a missing function
-   (every function but `note` is required). */
+   default. Any version from 1 up to OAHOA_PLATFORM_VERSION is accepted; only
+   the fields of that version are read. Returns 0, or -1 for version 0, a
+   version newer than this library, or a missing function (every function but
+   `note` is required). */
 int  oahoa_bind_platform(const oahoa_platform *platform);
+
+/* The default platform this library was built with, valid for the life of the
+   process; NULL when it has none. A host that wants to change one function
+   copies it, replaces that function and binds the copy (or, in C++, derives
+   from oahoa::ForwardingPlatform in oahoa/forwarding_platform.h). */
+const oahoa_platform *oahoa_default_platform(void);
 
 /* Releases one entry point (name matched without regard to case): its next
    call starts from the initial state. A file it still has open is closed

@@ -22,7 +22,17 @@ extern "C" {
 typedef struct oahoa_platform {
   uint32_t version;   /* OAHOA_PLATFORM_VERSION */
   void *host;         /* handed back as the first argument of every function below */
-  /* The record-manager call: the nine arguments of the record-manager contract, in its order. */
+  /* The record-manager call, every argument by reference:
+       operation        operation code (reads and steps may carry a lock bias of 100..400)
+       status           written by the call: 0, or the record manager's status
+       position_block   the 128-byte block that identifies the open file; the library keeps
+                        it and never looks inside
+       data_buffer, data_length   the record and its length in bytes (in and out)
+       key_buffer       the key; on open, close and create the file name (at most 44 bytes)
+       key_number       the key number; on open the open mode
+       manager_text_arg, manager_word_arg   15 and 2 bytes of the caller's context area,
+                        passed through unread
+     Returns the status it wrote. */
   int32_t (*record_manager)(void *host, uint16_t *operation, uint16_t *status,
                             void *position_block, void *data_buffer, uint16_t *data_length,
                             void *key_buffer, int16_t *key_number,

@@ -14,13 +14,25 @@
 extern "C" {
 #endif
 
-/* Version 2 appended `note`; a version-1 struct (without it) is still accepted. */
+/* The version of the struct below. Fields are only ever appended, each with a new
+   version; the library reads a field only from a struct whose version has it.
+   Version 2 appended `note`. */
 #define OAHOA_PLATFORM_VERSION 2
 
 typedef struct oahoa_platform {
   uint32_t version;   /* OAHOA_PLATFORM_VERSION */
   void *host;         /* handed back as the first argument of every function below */
-  /* The record-manager call: the nine arguments of the record-manager contract, in its order. */
+  /* The record-manager call, every argument by reference:
+       operation        operation code (reads and steps may carry a lock bias of 100..400)
+       status           written by the call: 0, or the record manager's status
+       position_block   the 128-byte block that identifies the open file; the library keeps
+                        it and never looks inside
+       data_buffer, data_length   the record and its length in bytes (in and out)
+       key_buffer       the key; on open, close and create the file name (at most 44 bytes)
+       key_number       the key number; on open the open mode
+       manager_text_arg, manager_word_arg   15 and 2 bytes of the caller's context area,
+                        passed through unread
+     Returns the status it wrote. */
   int32_t (*record_manager)(void *host, uint16_t *operation, uint16_t *status,
                             void *position_block, void *data_buffer, uint16_t *data_length,
                             void *key_buffer, int16_t *key_number,
@@ -35,16 +47,26 @@ typedef struct oahoa_platform {
   void (*current_time)(void *host, char digits[8]);   /* HHMMSScc */
   uint8_t (*upper_case)(void *host, char *field, uint16_t length);
   uint8_t (*lower_case)(void *host, char *field, uint16_t length);
-  /* Version 2 and up. One notice of the library's own, one line of text without
-     a line end (a lock wait that lasts, an update written over another one).
-     NULL, or a version-1 struct: the library writes the notice on stderr. */
+  /* Version 2 and up. One message of the library's own, one line of text without
+     a line end (a lock wait that lasts, an update written over another one, a
+     call with a NULL parameter). The library prints nothing itself: with NULL
+     here, or a version-1 struct, it writes the line on standard error after the
+     prefix "liboahoa: ". */
   void (*note)(void *host, const char *text);
 } oahoa_platform;
 
 /* Copies *platform and uses it for every later call; NULL restores the
-   default. Returns 0, or -1 for an unknown version or a missing function
-   (every function but `note` is required). */
+   default. Any version from 1 up to OAHOA_PLATFORM_VERSION is accepted; only
+   the fields of that version are read. Returns 0, or -1 for version 0, a
+   version newer than this library, or a missing function (every function but
+   `note` is required). */
 int  oahoa_bind_platform(const oahoa_platform *platform);
+
+/* The default platform this library was built with, valid for the life of the
+   process; NULL when it has none. A host that wants to change one function
+   copies it, replaces that function and binds the copy (or, in C++, derives
+   from oahoa::ForwardingPlatform in oahoa/forwarding_platform.h). */
+const oahoa_platform *oahoa_default_platform(void);
 
 /* Releases one entry point (name matched without regard to case): its next
    call starts from the initial state. A file it still has open is closed

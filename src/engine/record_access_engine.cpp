@@ -151,8 +151,7 @@ void initialState(EngineState& state) {
 int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   const oahoa_platform* platform = services::current();
   if (platform == nullptr) {
-    std::fprintf(stderr, "liboahoa: %s called with no platform bound; bind one with oahoa_bind_platform()\n",
-                 spec.entryName);
+    services::message("%s called with no platform bound; bind one with oahoa_bind_platform()", spec.entryName);
     return -1;
   }
   if (!state.initialized) initialState(state);

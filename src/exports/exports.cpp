@@ -1,32 +1,22 @@
 // The exported entry points, one per row of entry_points.def, each running
 // the engine with its own spec and state; and the oahoa_* functions.
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/record_access_engine.h"
 #include "members/entry_point_spec.h"
+#include "exports/api.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"
-
-#ifdef OAHOA_HAVE_DEFAULT_PLATFORM
-#include "oahoa/default_platform.h"
-#endif
-
-#define OAHOA_API extern "C" __attribute__((visibility("default")))
 
 namespace oahoa {
 namespace {
 
 std::array<EngineState, kEntryCount> g_states{};
 
-struct DefaultPlatformInstaller {
-  DefaultPlatformInstaller() {
-#ifdef OAHOA_HAVE_DEFAULT_PLATFORM
-    services::setDefaultPlatform(&oahoa_default_platform_get);
-#endif
-  }
-} const g_installer;
+// Without a bound platform the engine uses the default one, if this build has one
+// (oahoa_default_platform comes from the file CMake chose for the build).
+[[maybe_unused]] const bool g_defaultInstalled = (services::setDefaultPlatform(&oahoa_default_platform), true);
 
 // The name of a parameter by its position, for the message on a NULL one.
 const char* parameterName(const EntryPointSpec& spec, size_t position) {
@@ -48,8 +38,8 @@ inline bool anyNull(P*... parameters) {
   const EntryPointSpec& spec = kEntryTable[static_cast<size_t>(index)];
   for (size_t i = 0; i < spec.parameterCount; ++i) {
     if (argv[i] == nullptr) {
-      std::fprintf(stderr, "liboahoa: %s called with parameter %zu (%s) NULL; nothing was done\n", spec.entryName,
-                   i + 1, parameterName(spec, i));
+      services::message("%s called with parameter %zu (%s) NULL; nothing was done", spec.entryName, i + 1,
+                        parameterName(spec, i));
       break;
     }
   }
@@ -61,7 +51,7 @@ inline bool anyNull(P*... parameters) {
   try {
     return engine::run(kEntryTable[i], g_states[i], argv);
   } catch (...) {
-    std::fprintf(stderr, "liboahoa: %s: unexpected failure inside the call\n", kEntryTable[i].entryName);
+    services::message("%s: unexpected failure inside the call", kEntryTable[i].entryName);
     return -1;
   }
 }
@@ -114,8 +104,3 @@ OAHOA_API int oahoa_entry_info(int index, const char** name, int* parameter_coun
   if (record_length) *record_length = spec.recordLength;
   return 0;
 }
-
-#ifndef OAHOA_HAVE_DEFAULT_PLATFORM
-// Without a default platform there is no program registry to add to.
-OAHOA_API int oahoa_register_program(const char*, int32_t (*)(void*, int, void**), void*) { return -1; }
-#endif

@@ -1,6 +1,7 @@
 // The platform binding and the one-line wrappers behind every outside call.
 #include "services/services.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,18 @@ bool complete(const oahoa_platform& p) {
          p.current_date && p.current_time && p.upper_case && p.lower_case;
 }
 
+// The bytes of the struct for each version this library knows; 0 for any other.
+size_t structSize(uint32_t version) {
+  switch (version) {
+    case 1: return offsetof(oahoa_platform, note);
+    case 2: return sizeof(oahoa_platform);
+    default: return 0;
+  }
+}
+static_assert(OAHOA_PLATFORM_VERSION == 2, "a new version needs its struct size above");
+
+void writeToStandardError(const char* text) { std::fprintf(stderr, "liboahoa: %s\n", text); }
+
 template <size_t N>
 int32_t call(const oahoa_platform& p, const char* name, void* (&&argv)[N]) {
   return p.call_program(p.host, name, static_cast<int>(N), argv);
@@ -36,14 +49,13 @@ int bind(const oahoa_platform* platform) {
     g_hasBound = false;
     return 0;
   }
-  // A version-1 struct ends before `note`: only its own bytes are read.
+  // Fields are only ever appended: an older struct ends early and only its own bytes are
+  // read; the rest stays zero, so a newer field is present only if its version says so.
+  // A version newer than this library may carry fields it cannot know: refused.
+  const size_t size = structSize(platform->version);
+  if (size == 0) return -1;
   oahoa_platform copy{};
-  if (platform->version == 1)
-    std::memcpy(&copy, platform, offsetof(oahoa_platform, note));
-  else if (platform->version == OAHOA_PLATFORM_VERSION)
-    copy = *platform;
-  else
-    return -1;
+  std::memcpy(&copy, platform, size);
   if (!complete(copy)) return -1;
   g_bound = copy;
   g_hasBound = true;
@@ -118,10 +130,22 @@ int32_t cleanText(const oahoa_platform& p, char* context, char* text, int32_t* l
 }
 
 void note(const oahoa_platform& p, const char* text) {
-  if (p.note != nullptr)
+  if (p.version >= 2 && p.note != nullptr)
     p.note(p.host, text);
   else
-    std::fprintf(stderr, "liboahoa: %s\n", text);
+    writeToStandardError(text);
+}
+
+void message(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (const oahoa_platform* p = current())
+    note(*p, text);
+  else
+    writeToStandardError(text);
 }
 
 void release(const oahoa_platform& p, const char* name) { p.release_program(p.host, name); }

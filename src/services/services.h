@@ -59,8 +59,12 @@ int32_t storeLog(const oahoa_platform& p, char* context, char* operation, char* 
 // QUITA: text cleaning of one field in the 4096-character buffer.
 int32_t cleanText(const oahoa_platform& p, char* context, char* text, int32_t* length);
 
-// One notice of the engine's own: through the platform's note, else on stderr.
+// One notice of the engine's own: through the platform's note, else on standard
+// error with the prefix "liboahoa: ".
 void note(const oahoa_platform& p, const char* text);
+// The library's own messages (printf format, one line without its end), the same way
+// through the platform in force; with none, on standard error. Nothing else prints.
+[[gnu::format(printf, 1, 2)]] void message(const char* format, ...);
 
 void release(const oahoa_platform& p, const char* name);
 void* loadLibrary(const oahoa_platform& p, const char* fileName);

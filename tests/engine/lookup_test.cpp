@@ -182,7 +182,7 @@ TEST_F(Lookup, CaseResultKeepsTheLowByteOfTheConversion) {
       uint16_t stored;
       std::memcpy(&stored, context + ca::kCaseLength, 2);
       storedLengths.push_back(stored);
-      target().upperCase(field, length);
+      ForwardingPlatform::upperCase(field, length);
       return length == 8 ? 0x5a : 0xa5;
     }
     const char* context;

@@ -114,6 +114,7 @@ TEST_F(Refused, ANullParameterAnswersMinusOneWithOneMessageAndTouchesNothing) {
     Caller& c = caller(entry);
     for (unsigned i = 0; i < c.spec.parameterCount; ++i) {
       SCOPED_TRACE(std::string(entry) + " parameter " + std::to_string(i + 1));
+      platform.clearEvents();
       c.buffers.status.set("#######");
       c.buffers.operation.set("00005");
       c.buffers.keyNumber.set("0000");
@@ -123,22 +124,42 @@ TEST_F(Refused, ANullParameterAnswersMinusOneWithOneMessageAndTouchesNothing) {
       argv[i] = nullptr;
       ::testing::internal::CaptureStderr();
       const int32_t result = callExported(c.spec, argv);
-      const std::string message = ::testing::internal::GetCapturedStderr();
+      const std::string err = ::testing::internal::GetCapturedStderr();
       argv[i] = kept;
 
       EXPECT_EQ(result, -1);
-      EXPECT_TRUE(platform.events().empty()) << "no platform call at all";
-      EXPECT_EQ(c.status(), "#######");
-      EXPECT_EQ(c.operation(), "00005");
-      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+      EXPECT_EQ(err, "") << "the library prints nothing itself";
+      ASSERT_EQ(platform.events().size(), 1u) << "no platform call but the message";
+      EXPECT_EQ(platform.events()[0].kind, Event::note);
+      const std::string message = platform.events()[0].name;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
       EXPECT_NE(message.find(entry), std::string::npos) << message;
       EXPECT_NE(message.find("parameter " + std::to_string(i + 1)), std::string::npos) << message;
+      EXPECT_EQ(c.status(), "#######");
+      EXPECT_EQ(c.operation(), "00005");
     }
   }
   // Nothing was set up by them: the first real call opens the file.
+  platform.clearEvents();
   call("OAHOA47", "00005");
   EXPECT_EQ(managerOperations(), (std::vector<uint16_t>{kOpen, kGetEqual}));
   EXPECT_EQ(caller("OAHOA47").status(), "0000000");
+}
+
+TEST_F(Refused, WithoutANoteTheLibrarysMessagesGoToStderrWithItsPrefix) {
+  oahoa_platform v1 = platform.table();
+  v1.version = 1;  // has no note, whatever the field holds
+  ASSERT_EQ(oahoa_bind_platform(&v1), 0);
+  Caller& c = caller("OAHOA47");
+  void** argv = c.argv();
+  void* kept = argv[2];
+  argv[2] = nullptr;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(callExported(c.spec, argv), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  argv[2] = kept;
+  EXPECT_EQ(err, "liboahoa: OAHOA47 called with parameter 3 (record) NULL; nothing was done\n");
+  EXPECT_TRUE(platform.notes().empty());
 }
 
 // ---------------------------------------------------------------- version-1 platforms

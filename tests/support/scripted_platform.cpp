@@ -1,5 +1,5 @@
-// Scripted platform double: trampolines from the C table into C++, call recording,
-// scripted record-manager answers and default service programs.
+// Scripted platform double: call recording, scripted record-manager answers and
+// default service programs.
 #include "scripted_platform.h"
 
 #include <algorithm>
@@ -9,30 +9,6 @@
 namespace oahoa::testing {
 
 namespace {
-
-Platform* self(void* host) { return static_cast<Platform*>(host); }
-
-int32_t tRecordManager(void* host, uint16_t* operation, uint16_t* status, void* positionBlock,
-                       void* data, uint16_t* dataLength, void* key, int16_t* keyNumber,
-                       void* textArg, void* wordArg) {
-  return self(host)->recordManager(operation, status, positionBlock, data, dataLength, key,
-                                   keyNumber, textArg, wordArg);
-}
-int32_t tCallProgram(void* host, const char* name, int argc, void** argv) {
-  return self(host)->callProgram(name, argc, argv);
-}
-void tRelease(void* host, const char* name) { self(host)->releaseProgram(name); }
-void* tLoad(void* host, const char* fileName) { return self(host)->loadLibrary(fileName); }
-void tStop(void* host, int32_t code) { self(host)->stopRun(code); }
-void tDate(void* host, char digits[8]) { self(host)->currentDate(digits); }
-void tTime(void* host, char digits[8]) { self(host)->currentTime(digits); }
-uint8_t tUpper(void* host, char* field, uint16_t length) {
-  return self(host)->upperCase(field, length);
-}
-uint8_t tLower(void* host, char* field, uint16_t length) {
-  return self(host)->lowerCase(field, length);
-}
-void tNote(void* host, const char* text) { self(host)->note(text); }
 
 constexpr unsigned kHundredthsPerDay = 24u * 60 * 60 * 100;
 constexpr size_t kNameWidth = 44;  // file-name fields of the record manager and services
@@ -104,11 +80,6 @@ void requireDigits(std::string_view text, const char* what) {
 }
 
 }  // namespace
-
-oahoa_platform Platform::table() {
-  return oahoa_platform{OAHOA_PLATFORM_VERSION, this, tRecordManager, tCallProgram, tRelease,
-                        tLoad, tStop, tDate, tTime, tUpper, tLower, tNote};
-}
 
 ScriptedPlatform::ScriptedPlatform() {
   std::memcpy(date_, "20260101", 8);

@@ -1,5 +1,5 @@
-// Test doubles for the oahoa platform boundary: a C++ view of the function table,
-// a forwarding wrapper, and a scripted platform that records every call in order.
+// Test doubles for the oahoa platform boundary: a scripted platform that records
+// every call in order, on the public C++ view of the function table.
 #ifndef OAHOA_TESTS_SUPPORT_SCRIPTED_PLATFORM_H
 #define OAHOA_TESTS_SUPPORT_SCRIPTED_PLATFORM_H
 
@@ -13,64 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "oahoa/forwarding_platform.h"
 #include "oahoa/platform.h"
 
 namespace oahoa::testing {
 
-// One virtual method per function of oahoa_platform; table() builds the C struct
-// whose trampolines call back into this object (host = this).
-class Platform {
- public:
-  virtual ~Platform() = default;
-
-  virtual int32_t recordManager(uint16_t* operation, uint16_t* status, void* positionBlock,
-                                void* data, uint16_t* dataLength, void* key,
-                                int16_t* keyNumber, void* textArg, void* wordArg) = 0;
-  virtual int32_t callProgram(const char* name, int argc, void** argv) = 0;
-  virtual void releaseProgram(const char* name) = 0;
-  virtual void* loadLibrary(const char* fileName) = 0;
-  virtual void stopRun(int32_t returnCode) = 0;
-  virtual void currentDate(char digits[8]) = 0;
-  virtual void currentTime(char digits[8]) = 0;
-  virtual uint8_t upperCase(char* field, uint16_t length) = 0;
-  virtual uint8_t lowerCase(char* field, uint16_t length) = 0;
-  virtual void note(const char*) {}
-
-  // The C table; valid as long as this object lives.
-  oahoa_platform table();
-};
-
-// Passes every call on to a target, so a test overrides only what it needs.
-class ForwardingPlatform : public Platform {
- public:
-  explicit ForwardingPlatform(Platform& target) : target_(&target) {}
-  Platform& target() { return *target_; }
-
-  int32_t recordManager(uint16_t* operation, uint16_t* status, void* positionBlock, void* data,
-                        uint16_t* dataLength, void* key, int16_t* keyNumber, void* textArg,
-                        void* wordArg) override {
-    return target_->recordManager(operation, status, positionBlock, data, dataLength, key,
-                                  keyNumber, textArg, wordArg);
-  }
-  int32_t callProgram(const char* name, int argc, void** argv) override {
-    return target_->callProgram(name, argc, argv);
-  }
-  void releaseProgram(const char* name) override { target_->releaseProgram(name); }
-  void* loadLibrary(const char* fileName) override { return target_->loadLibrary(fileName); }
-  void stopRun(int32_t returnCode) override { target_->stopRun(returnCode); }
-  void currentDate(char digits[8]) override { target_->currentDate(digits); }
-  void currentTime(char digits[8]) override { target_->currentTime(digits); }
-  uint8_t upperCase(char* field, uint16_t length) override {
-    return target_->upperCase(field, length);
-  }
-  uint8_t lowerCase(char* field, uint16_t length) override {
-    return target_->lowerCase(field, length);
-  }
-  void note(const char* text) override { target_->note(text); }
-
- private:
-  Platform* target_;
-};
+// The C++ view of the table and the forwarding wrapper are the library's public ones.
+using Platform = oahoa::Platform;
+using ForwardingPlatform = oahoa::ForwardingPlatform;
 
 // One recorded call of any platform function.
 struct Event {

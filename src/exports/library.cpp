@@ -1,1 +1,0 @@
-// liboahoa.so is made of the core and the exported functions; nothing of its own.

@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 
-#include "internal.h"
+#include "file_names.h"
 #include "safe_path.h"
-#include "shared_page.h"
+#include "lock_file.h"
 #include "store.h"
 
 namespace oahoa::recman {
@@ -259,7 +259,7 @@ int installFile(const std::string& temp, const std::string& path, bool replace, 
   // load or creation took that name meanwhile, the one there now stays.
   if (replace && origin &&
       (exists != origin->existed || (exists && (existing.st_dev != origin->device || existing.st_ino != origin->inode))))
-    return exists ? kFileMoved : kFileNotFound;
+    return exists ? kLostFile : kFileNotFound;
   static std::atomic<unsigned> counter{0};
   const std::string lock = path + ".lck", newLock = lock + ".new." + std::to_string(::getpid()) + "." +
                                                       std::to_string(counter++);

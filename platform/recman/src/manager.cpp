@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal.h"
-#include "shared_page.h"
+#include "file_names.h"
+#include "lock_file.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -562,7 +562,7 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
   if (!h) return kNotOpen;
   if (moved(*h, base == kInsert || base == kUpdate || base == kDelete)) {
     destroy(h, false);
-    return base == kClose ? kOk : kFileMoved;
+    return base == kClose ? kOk : kLostFile;
   }
   switch (base) {
     case kClose:

@@ -87,7 +87,7 @@ int statusOf(int rc) {
   switch (rc) {
     case SQLITE_CANTOPEN_SYMLINK: return kBadFileName;
     // A write met a file unlinked or replaced since it was opened.
-    case SQLITE_READONLY_DBMOVED: return kFileMoved;
+    case SQLITE_READONLY_DBMOVED: return kLostFile;
     // A read that needs to write what the job may not: its log, its shared
     // memory, or their recovery.
     case SQLITE_READONLY_CANTINIT: case SQLITE_READONLY_CANTLOCK: case SQLITE_READONLY_RECOVERY:

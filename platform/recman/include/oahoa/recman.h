@@ -56,6 +56,7 @@ enum Status : uint16_t {
   kLockFileBad = 86,       // lock file missing, replaced or in a wrong state
   kPermissionDenied = 94,  // the job may not read the file, or may not make what it needs
   kFileMoved = 3006,       // the file was removed or replaced while open
+  kLostFile = 3006,
 };
 
 // Operation codes of the _BTRV call.

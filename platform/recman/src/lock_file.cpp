@@ -1,6 +1,6 @@
 // The lock side file: byte-range locks per handle, the shared counters kept
 // in its first bytes (retired flag, commit counter) and the checks of its state.
-#include "shared_page.h"
+#include "lock_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

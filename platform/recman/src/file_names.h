@@ -1,4 +1,5 @@
-// Helpers shared by the record manager's call layer and its file operations.
+// Data file names: the name in a key buffer and its resolution to a path,
+// shared by the record manager's call layer and its file operations.
 #pragma once
 
 #include <string>

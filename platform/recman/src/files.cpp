@@ -20,6 +20,8 @@
 #include "file_names.h"
 #include "safe_path.h"
 #include "lock_file.h"
+#include "idle_pool.h"
+#include "sqlite_store.h"
 #include "store.h"
 
 namespace oahoa::recman {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "safe_path.h"
+#include "idle_pool.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {

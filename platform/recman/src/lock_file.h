@@ -11,7 +11,6 @@
 
 namespace oahoa::recman::detail {
 
-class Store;
 struct LockCheck;
 
 // Record locks are byte-range locks owned by the open file description of
@@ -116,15 +115,6 @@ bool writeLockFileAt(const std::string& lockPath, const struct stat& data);
 // when neither holds: the lock file is left as it was. Called under the
 // directory's exclusive lock.
 bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check);
-
-// Opens the store of the data file at `path` for a handle or a look at the
-// file: under the directory's shared lock, with its lock file checked first
-// and mended under the exclusive lock when needed and safe (86 when not).
-// With `locks`, the lock file is opened too, before the directory lock is
-// given back. The first open in a directory by a process removes the
-// temporaries that processes gone left there. Statuses as openSqliteStore,
-// and 86, 84. (With the file operations.)
-int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks);
 
 // Whether any process holds a lock (byte-range, either kind) on a byte of the
 // file with status `st`; true when it cannot be told.

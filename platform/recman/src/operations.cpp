@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file_names.h"
+#include "file_open.h"
 #include "fork_and_exit.h"
 #include "little_endian.h"
 #include "operations.h"

@@ -9,15 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 
-#include "crc32c.h"
 #include "durability.h"
 #include "idle_pool.h"
 #include "key_codec.h"
+#include "record_checksums.h"
 #include "safe_path.h"
 #include "sqlite_format.h"
 #include "sqlite_statement.h"
@@ -329,7 +327,7 @@ class SqliteStore final : public Store {
     Use u(insert_.get());
     std::vector<std::string>& keys = storedKeys(data);
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-    if (checksums_) sqlite3_bind_int64(u.s, checksumParameter(), crc32c(data.data(), data.size()));
+    if (checksums_) sqlite3_bind_int64(u.s, checksumParameter(), recordChecksum(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       sqlite3_bind_int64(u.s, int(3 + 2 * k), seq);
@@ -370,7 +368,7 @@ class SqliteStore final : public Store {
       if (rc != SQLITE_OK) return statusOf(rc);
       Use u(updateData_.get());
       sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-      if (checksums_) sqlite3_bind_int64(u.s, 4, crc32c(data.data(), data.size()));
+      if (checksums_) sqlite3_bind_int64(u.s, 4, recordChecksum(data.data(), data.size()));
       sqlite3_bind_int64(u.s, 2, old.id);
       sqlite3_bind_int64(u.s, 3, old.version);
       rc = sqlite3_step(u.s);
@@ -390,7 +388,7 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(update_.get());
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-    if (checksums_) sqlite3_bind_int64(u.s, n + 2, crc32c(data.data(), data.size()));
+    if (checksums_) sqlite3_bind_int64(u.s, n + 2, recordChecksum(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       if (layout_.keys[k].duplicates) sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
@@ -462,7 +460,7 @@ class SqliteStore final : public Store {
         *message = "record " + std::to_string(id) + " has length " + std::to_string(data.size());
         break;
       }
-      if (checksums_ && uint32_t(sqlite3_column_int64(s, last + 1)) != crc32c(data.data(), data.size())) {
+      if (checksums_ && uint32_t(sqlite3_column_int64(s, last + 1)) != recordChecksum(data.data(), data.size())) {
         *message = "record " + std::to_string(id) + " does not match its checksum";
         break;
       }
@@ -605,15 +603,6 @@ class SqliteStore final : public Store {
     return SQLITE_OK;
   }
 
-  // A record whose bytes no longer match its checksum: said once per record
-  // on standard error (never its bytes), and answered as an I/O error.
-  int damagedRecord(int64_t id) {
-    if (reported_.insert(id).second)
-      std::fprintf(stderr, "oahoa record manager: %s: record %lld does not match its checksum (damaged on disk)\n",
-                   path_.c_str(), static_cast<long long>(id));
-    return kIoError;
-  }
-
   int fetch(sqlite3_stmt* s, Row* row) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return kKeyNotFound;
@@ -627,8 +616,8 @@ class SqliteStore final : public Store {
     // A record of the wrong length or checksum leaves the row as it was.
     if (n != layout_.recordLength) return kIoError;
     int column = 3;
-    if (checksums_ && uint32_t(sqlite3_value_int64(sqlite3_column_value(s, column++))) != crc32c(d, n))
-      return damagedRecord(sqlite3_value_int64(sqlite3_column_value(s, 0)));
+    if (checksums_ && uint32_t(sqlite3_value_int64(sqlite3_column_value(s, column++))) != recordChecksum(d, n))
+      return damaged_.report(path_, sqlite3_value_int64(sqlite3_column_value(s, 0)));
     row->id = sqlite3_value_int64(sqlite3_column_value(s, 0));
     row->version = sqlite3_value_int64(sqlite3_column_value(s, 1));
     // The row's buffer keeps its size from read to read: a plain copy fills it.
@@ -670,7 +659,7 @@ class SqliteStore final : public Store {
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
   bool checksums_ = false, counter_ = false;
-  std::set<int64_t> reported_;
+  DamagedRecords damaged_;  // those reported on standard error
   Layout layout_;
   std::string select_;
   bool anyDuplicates_ = false;

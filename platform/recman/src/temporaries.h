@@ -1,5 +1,5 @@
 // Temporary files of creations and loads, named <final name>.new.<pid>.<n>:
-// who made one, and their removal.
+// removed when the process that made them is gone, or when a creation fails.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "directory_lock.h"
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"

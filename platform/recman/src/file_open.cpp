@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "directory_lock.h"
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "directory_lock.h"
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"

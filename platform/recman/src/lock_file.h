@@ -120,26 +120,6 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
 // file with status `st`; true when it cannot be told.
 bool lockedAnywhere(const struct stat& st, int64_t byte);
 
-// Changes of the names of data files (creation, replacement, removal, and a
-// lock file's repair) hold the lock of their directory exclusively; opens
-// hold it shared while they check the lock file and open the data file, so
-// that no open ever pairs a data file with side files of another one. The
-// wait is bounded: held() is false when it ran out.
-class DirectoryLock {
- public:
-  DirectoryLock(const std::string& filePath, bool exclusive);
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
-  bool held() const { return held_; }
-
-  static constexpr int kWaitMs = 10000;
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
-
 // Marks the lock file at `path` retired, if it exists. Called before a data
 // file's side files are unlinked, so that open handles see the file as moved.
 void retireLockFile(const std::string& path);

@@ -1,64 +1,36 @@
-// The SQLite storage engine: one database per data file, WAL journal, one
-// table of records with an indexed column per key, statements cached per store.
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <set>
-#include <string>
+// The store over one data file: a database in WAL mode, one table of records
+// with an indexed column per key, its statements cached for its lifetime.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <unordered_map>
 
-#include <type_traits>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
-#include "crc32c.h"
+#include "durability.h"
+#include "idle_pool.h"
+#include "key_codec.h"
+#include "record_checksums.h"
 #include "safe_path.h"
-#include "store.h"
+#include "sqlite_format.h"
+#include "sqlite_statement.h"
+#include "sqlite_status.h"
+#include "sqlite_store.h"
 
-namespace oahoa::recman {
-
-namespace {
-std::atomic<int> g_syncSetting{-1};  // -1: not set, take the environment
-}
-
-void setSynchronousFull(bool full) { g_syncSetting = full ? 1 : 0; }
-
-namespace detail {
-
-bool synchronousFull() {
-  int s = g_syncSetting.load();
-  if (s >= 0) return s == 1;
-  const char* env = std::getenv("OAHOA_SYNC");
-  return env && (std::strcmp(env, "full") == 0 || std::strcmp(env, "FULL") == 0);
-}
-
-std::vector<std::string> sideFiles(const std::string& path) {
-  return {path + "-wal", path + "-shm", path + ".lck"};
-}
-
+namespace oahoa::recman::detail {
 namespace {
 
 constexpr int kBusyTimeoutMs = 300;
-// Format 1: records without checksums, no commit counter. Format 2 (every new
-// file): a checksum column beside every record and a commit counter.
-// Both are read and written.
-constexpr int64_t kFormatPlain = 1;
-constexpr int64_t kFormat = 2;
 
 // The log (-wal) is folded into the data file once it holds this many pages,
 // and cut back to kLogKeptBytes when it starts again; past kLogTruncateBytes
 // a commit tries, at most every kTruncateEveryMs and waiting at most
 // kTruncateWaitMs for readers, to fold it in whole and cut it to nothing.
-constexpr int64_t kPageBytes = 4096;  // every data file is made with pages of this size
 // An update or delete writes one page more than its records' (the commit
 // counter), so the log is let grow to twice SQLite's usual bound before a
 // fold, which keeps folds (and their syncs) about as rare per commit.
@@ -83,83 +55,6 @@ int64_t nowMs() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int statusOf(int rc) {
-  switch (rc) {
-    case SQLITE_CANTOPEN_SYMLINK: return kBadFileName;
-    // A write met a file unlinked or replaced since it was opened.
-    case SQLITE_READONLY_DBMOVED: return kFileMoved;
-    // A read that needs to write what the job may not: its log, its shared
-    // memory, or their recovery.
-    case SQLITE_READONLY_CANTINIT: case SQLITE_READONLY_CANTLOCK: case SQLITE_READONLY_RECOVERY:
-      return kPermissionDenied;
-    default: break;
-  }
-  switch (rc & 0xff) {
-    case SQLITE_READONLY: return kReadOnly;
-    case SQLITE_OK: case SQLITE_ROW: case SQLITE_DONE: return kOk;
-    case SQLITE_BUSY: case SQLITE_LOCKED: return kLocked;
-    case SQLITE_CONSTRAINT: return kDuplicateKey;
-    case SQLITE_NOTADB: return kNotADataFile;
-    case SQLITE_CORRUPT: return kDamaged;
-    case SQLITE_CANTOPEN: return kFileNotFound;
-    default: return kIoError;
-  }
-}
-
-std::string encodeKeys(const Layout& l) {
-  std::string s;
-  for (const KeyDef& k : l.keys)
-    for (std::size_t i = 0; i < k.segments.size(); ++i) {
-      const KeySegment& g = k.segments[i];
-      uint16_t f = g.flags | (i + 1 < k.segments.size() ? kKeySegmentFollows : 0);
-      for (uint16_t v : {g.position, g.length, f}) {
-        s.push_back(char(v & 0xff));
-        s.push_back(char(v >> 8));
-      }
-    }
-  return s;
-}
-
-bool decodeKeys(const std::string& s, FileSpec* spec) {
-  if (s.size() % 6) return false;
-  bool open = false;
-  for (std::size_t i = 0; i < s.size(); i += 6) {
-    auto u = [&](std::size_t o) { return uint16_t(uint8_t(s[i + o]) | uint8_t(s[i + o + 1]) << 8); };
-    KeySegment g{u(0), u(2), uint16_t(u(4) & ~kKeySegmentFollows)};
-    if (!open) spec->keys.emplace_back();
-    spec->keys.back().push_back(g);
-    open = u(4) & kKeySegmentFollows;
-  }
-  return !open;
-}
-
-class Statement {
- public:
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(s_); }
-  // `sql` gives the text (a string or a callable building it); it is only
-  // looked at when the statement is not prepared yet.
-  template <class Sql>
-  int prepare(sqlite3* db, Sql&& sql) {
-    if (s_) return SQLITE_OK;
-    std::string text;
-    if constexpr (std::is_invocable_v<Sql>) text = sql();
-    else text = sql;
-    return sqlite3_prepare_v3(db, text.c_str(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
-  }
-  sqlite3_stmt* get() const { return s_; }
- private:
-  sqlite3_stmt* s_ = nullptr;
-};
-
-// Resets a statement when a call leaves it.
-struct Use {
-  explicit Use(sqlite3_stmt* s) : s(s) {}
-  ~Use() { sqlite3_reset(s); sqlite3_clear_bindings(s); }
-  sqlite3_stmt* s;
-};
-
 // A path as the path part of a file: URI.
 std::string uriEscaped(const std::string& path) {
   static const char hex[] = "0123456789ABCDEF";
@@ -176,8 +71,6 @@ std::string uriEscaped(const std::string& path) {
   return out;
 }
 
-int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
 int configure(sqlite3* db) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
@@ -190,8 +83,6 @@ int configure(sqlite3* db) {
   return exec(db, sql.c_str());
 }
 
-void countClosed(const std::string& path);
-
 class SqliteStore final : public Store {
  public:
   // close_v2 defers the close until the cached statements (members) are finalized.
@@ -199,7 +90,7 @@ class SqliteStore final : public Store {
     if (pid_ != ::getpid()) {
       // Inherited by a forked child: the log is the parent's to fold in.
       sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    } else if (counted_) {
+    } else if (counted()) {
       countClosed(path_);
     }
     sqlite3_close_v2(db_);
@@ -246,12 +137,9 @@ class SqliteStore final : public Store {
     return true;
   }
 
-  // Counted among the connections of this process that serve an open file.
-  void setCounted(bool counted) { counted_ = counted; }
-
   // Whether a forked child can close this connection of its parent's: not
   // while it is inside a write, whose undoing would touch the parent's log index.
-  bool closableInChild() const { return sqlite3_txn_state(db_, nullptr) != SQLITE_TXN_WRITE; }
+  bool closableInChild() const override { return sqlite3_txn_state(db_, nullptr) != SQLITE_TXN_WRITE; }
 
   // Folds the log into the data file as far as readers allow, never waiting.
   void checkpoint() override {
@@ -273,15 +161,15 @@ class SqliteStore final : public Store {
   // `path` whose status is `st`: the same file (the connection keeps its inode
   // alive, so an equal inode number is that file), the same durability, and
   // the process that opened it.
-  bool serves(const std::string& path, const struct stat& st, pid_t pid) const {
+  bool serves(const std::string& path, const struct stat& st, pid_t pid) const override {
     return pid == pid_ && path == path_ && st.st_dev == device_ && st.st_ino == inode_ &&
            full_ == synchronousFull() && sidesInPlace();
   }
-  const std::string& path() const { return path_; }
-  pid_t pid() const { return pid_; }
+  const std::string& path() const override { return path_; }
+  pid_t pid() const override { return pid_; }
 
   // Leaves no read or transaction open, before the connection waits idle.
-  void quiesce() {
+  void quiesce() override {
     forgetAhead();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
@@ -299,6 +187,11 @@ class SqliteStore final : public Store {
     if (sidesInPlace()) return false;
     checkpoint();
     return true;
+  }
+
+  // Side files replaced under this connection: see moved().
+  void settleBeforeClose() override {
+    if (!sidesInPlace()) checkpoint();
   }
 
   int begin() override {
@@ -434,7 +327,7 @@ class SqliteStore final : public Store {
     Use u(insert_.get());
     std::vector<std::string>& keys = storedKeys(data);
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-    if (checksums_) sqlite3_bind_int64(u.s, checksumParameter(), crc32c(data.data(), data.size()));
+    if (checksums_) sqlite3_bind_int64(u.s, checksumParameter(), recordChecksum(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       sqlite3_bind_int64(u.s, int(3 + 2 * k), seq);
@@ -475,7 +368,7 @@ class SqliteStore final : public Store {
       if (rc != SQLITE_OK) return statusOf(rc);
       Use u(updateData_.get());
       sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-      if (checksums_) sqlite3_bind_int64(u.s, 4, crc32c(data.data(), data.size()));
+      if (checksums_) sqlite3_bind_int64(u.s, 4, recordChecksum(data.data(), data.size()));
       sqlite3_bind_int64(u.s, 2, old.id);
       sqlite3_bind_int64(u.s, 3, old.version);
       rc = sqlite3_step(u.s);
@@ -495,7 +388,7 @@ class SqliteStore final : public Store {
     if (rc != SQLITE_OK) return statusOf(rc);
     Use u(update_.get());
     sqlite3_bind_blob(u.s, 1, data.data(), int(data.size()), SQLITE_STATIC);
-    if (checksums_) sqlite3_bind_int64(u.s, n + 2, crc32c(data.data(), data.size()));
+    if (checksums_) sqlite3_bind_int64(u.s, n + 2, recordChecksum(data.data(), data.size()));
     for (std::size_t k = 0; k < keys.size(); ++k) {
       sqlite3_bind_blob(u.s, int(2 + 2 * k), keys[k].data(), int(keys[k].size()), SQLITE_STATIC);
       if (layout_.keys[k].duplicates) sqlite3_bind_int64(u.s, int(3 + 2 * k), seqs[k]);
@@ -567,7 +460,7 @@ class SqliteStore final : public Store {
         *message = "record " + std::to_string(id) + " has length " + std::to_string(data.size());
         break;
       }
-      if (checksums_ && uint32_t(sqlite3_column_int64(s, last + 1)) != crc32c(data.data(), data.size())) {
+      if (checksums_ && uint32_t(sqlite3_column_int64(s, last + 1)) != recordChecksum(data.data(), data.size())) {
         *message = "record " + std::to_string(id) + " does not match its checksum";
         break;
       }
@@ -710,15 +603,6 @@ class SqliteStore final : public Store {
     return SQLITE_OK;
   }
 
-  // A record whose bytes no longer match its checksum: said once per record
-  // on standard error (never its bytes), and answered as an I/O error.
-  int damagedRecord(int64_t id) {
-    if (reported_.insert(id).second)
-      std::fprintf(stderr, "oahoa record manager: %s: record %lld does not match its checksum (damaged on disk)\n",
-                   path_.c_str(), static_cast<long long>(id));
-    return kIoError;
-  }
-
   int fetch(sqlite3_stmt* s, Row* row) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return kKeyNotFound;
@@ -732,8 +616,8 @@ class SqliteStore final : public Store {
     // A record of the wrong length or checksum leaves the row as it was.
     if (n != layout_.recordLength) return kIoError;
     int column = 3;
-    if (checksums_ && uint32_t(sqlite3_value_int64(sqlite3_column_value(s, column++))) != crc32c(d, n))
-      return damagedRecord(sqlite3_value_int64(sqlite3_column_value(s, 0)));
+    if (checksums_ && uint32_t(sqlite3_value_int64(sqlite3_column_value(s, column++))) != recordChecksum(d, n))
+      return damaged_.report(path_, sqlite3_value_int64(sqlite3_column_value(s, 0)));
     row->id = sqlite3_value_int64(sqlite3_column_value(s, 0));
     row->version = sqlite3_value_int64(sqlite3_column_value(s, 1));
     // The row's buffer keeps its size from read to read: a plain copy fills it.
@@ -771,12 +655,11 @@ class SqliteStore final : public Store {
   bool full_ = false;
   bool readOnly_ = false;
   pid_t pid_ = ::getpid();
-  bool counted_ = false;
   // The log and its index as opened (-1: not there at open, not checked).
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
   bool checksums_ = false, counter_ = false;
-  std::set<int64_t> reported_;
+  DamagedRecords damaged_;  // those reported on standard error
   Layout layout_;
   std::string select_;
   bool anyDuplicates_ = false;
@@ -804,217 +687,20 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-namespace {
-
-// Connections closed recently, kept open for the next open of the same file:
-// opening a database whose last connection closed costs far more (journal and
-// shared-memory setup, schema and layout reads, statement preparation) than
-// the call it serves. At most one per file and kIdleLimit in all; the oldest
-// goes first.
-constexpr std::size_t kIdleLimit = 8;
-
-struct IdlePool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<SqliteStore>> stores;  // oldest first
-  // Per path, the connections of this process that serve an open file: the
-  // last one to go idle folds the log into the data file.
-  std::unordered_map<std::string, int> inUse;
-};
-
-IdlePool& idlePool() {
-  static IdlePool* pool = new IdlePool;  // never destroyed: stores may be given back during teardown
-  return *pool;
-}
-
-void countOpened(IdlePool& pool, SqliteStore& store) {  // under pool.mutex
-  ++pool.inUse[store.path()];
-  store.setCounted(true);
-}
-
-// Whether `store` was the last connection of its file in use in this process.
-bool countIdle(SqliteStore& store) {
-  store.setCounted(false);
-  IdlePool& pool = idlePool();
-  std::lock_guard lock(pool.mutex);
-  auto it = pool.inUse.find(store.path());
-  if (it == pool.inUse.end() || --it->second > 0) return false;
-  pool.inUse.erase(it);
-  return true;
-}
-
-void countClosed(const std::string& path) {
-  IdlePool& pool = idlePool();
-  std::lock_guard lock(pool.mutex);
-  auto it = pool.inUse.find(path);
-  if (it != pool.inUse.end() && --it->second <= 0) pool.inUse.erase(it);
-}
-
-// Closes a store taken from the pool. A connection that a forked child
-// inherited is closed without folding its parent's log in (see the
-// destructor), unless it is inside a write: that one is left as it is.
-void discard(std::unique_ptr<SqliteStore> store) {
-  if (store->pid() != ::getpid() && !store->closableInChild()) {
-    (void)store.release();
-    return;
-  }
-  if (store->pid() == ::getpid() && !store->sidesInPlace()) store->checkpoint();  // see moved()
-}
-
-}  // namespace
-
 int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   struct stat st;
   safe::Access access;
   if (int s = safe::inspect(path, &st, &access)) return s;
-  const pid_t pid = ::getpid();
-  std::unique_ptr<SqliteStore> stale;
-  {
-    IdlePool& pool = idlePool();
-    std::lock_guard lock(pool.mutex);
-    for (auto it = pool.stores.begin(); it != pool.stores.end(); ++it) {
-      if ((*it)->path() != path) continue;
-      std::unique_ptr<SqliteStore> store = std::move(*it);
-      pool.stores.erase(it);
-      if (store->serves(path, st, pid) && store->readOnly() == !access.writable) {
-        countOpened(pool, *store);
-        *out = std::move(store);
-        return kOk;
-      }
-      stale = std::move(store);
-      break;
-    }
+  if (std::unique_ptr<Store> idle = takeIdle(path, st, access.writable)) {
+    *out = std::move(idle);
+    return kOk;
   }
-  if (stale) discard(std::move(stale));
   auto store = std::make_unique<SqliteStore>();
   int status = store->open(path, st, access);
   if (status != kOk) return status;
-  {
-    IdlePool& pool = idlePool();
-    std::lock_guard lock(pool.mutex);
-    countOpened(pool, *store);
-  }
+  countOpened(*store);
   *out = std::move(store);
   return kOk;
 }
 
-void keepIdle(std::unique_ptr<Store> store) {
-  if (!store) return;
-  std::unique_ptr<SqliteStore> own(static_cast<SqliteStore*>(store.release()));
-  if (own->pid() != ::getpid()) return discard(std::move(own));
-  own->quiesce();
-  // A file closed by every handle of this process is whole in its data file
-  // (as far as other processes' readers allow): idle connections do not count.
-  if (countIdle(*own)) own->checkpoint();
-  std::vector<std::unique_ptr<SqliteStore>> out;
-  {
-    IdlePool& pool = idlePool();
-    std::lock_guard lock(pool.mutex);
-    for (auto it = pool.stores.begin(); it != pool.stores.end();)
-      if ((*it)->path() == own->path()) {
-        out.push_back(std::move(*it));
-        it = pool.stores.erase(it);
-      } else {
-        ++it;
-      }
-    if (pool.stores.size() >= kIdleLimit) {
-      out.push_back(std::move(pool.stores.front()));
-      pool.stores.erase(pool.stores.begin());
-    }
-    pool.stores.push_back(std::move(own));
-  }
-  for (auto& s : out) discard(std::move(s));  // closed outside the lock
-}
-
-void forgetIdle(const std::string& path) {
-  std::vector<std::unique_ptr<SqliteStore>> out;
-  {
-    IdlePool& pool = idlePool();
-    std::lock_guard lock(pool.mutex);
-    for (auto it = pool.stores.begin(); it != pool.stores.end();)
-      if ((*it)->path() == path) {
-        out.push_back(std::move(*it));
-        it = pool.stores.erase(it);
-      } else {
-        ++it;
-      }
-  }
-  for (auto& s : out) discard(std::move(s));
-}
-
-void checkpointIdle() {
-  IdlePool& pool = idlePool();
-  if (!pool.mutex.try_lock()) return;
-  const pid_t pid = ::getpid();
-  for (auto& s : pool.stores)
-    if (s->pid() == pid) s->checkpoint();
-  pool.mutex.unlock();
-}
-
-void releaseInherited(std::unique_ptr<Store> store) {
-  if (store) discard(std::unique_ptr<SqliteStore>(static_cast<SqliteStore*>(store.release())));
-}
-
-void releaseInheritedIdle() {
-  std::vector<std::unique_ptr<SqliteStore>> out;
-  {
-    IdlePool& pool = idlePool();
-    std::lock_guard lock(pool.mutex);
-    const pid_t pid = ::getpid();
-    for (auto it = pool.stores.begin(); it != pool.stores.end();)
-      if ((*it)->pid() != pid) {
-        out.push_back(std::move(*it));
-        it = pool.stores.erase(it);
-      } else {
-        ++it;
-      }
-    pool.inUse.clear();  // the parent's counts
-  }
-  for (auto& s : out) discard(std::move(s));
-}
-
-int createSqliteStore(const std::string& path, const Layout& layout) {
-  // The file is made here, not by the engine: with the mode of every file of
-  // the root (0664 less the umask), which its log and shared memory then take.
-  int err = 0;
-  int fd = safe::openFile(path, O_RDWR | O_CREAT | O_EXCL, &err);
-  if (fd < 0) return safe::statusOfErrno(err);
-  ::close(fd);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return kIoError;
-  }
-  std::string sql = "PRAGMA page_size=" + std::to_string(kPageBytes) + "; PRAGMA journal_mode=DELETE; BEGIN;"
-                    "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                    "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
-  for (std::size_t k = 0; k < layout.keys.size(); ++k)
-    sql += ", k" + std::to_string(k) + " BLOB NOT NULL, s" + std::to_string(k) + " INTEGER NOT NULL";
-  sql += ", crc INTEGER NOT NULL);";
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    std::string n = std::to_string(k);
-    sql += layout.keys[k].duplicates ? "CREATE INDEX rec_k" + n + " ON rec(k" + n + ",s" + n + ");"
-                                     : "CREATE UNIQUE INDEX rec_k" + n + " ON rec(k" + n + ");";
-  }
-  sql += "INSERT INTO meta VALUES('format'," + std::to_string(kFormat) + "),('record_length'," +
-         std::to_string(layout.recordLength) + "),('page_size'," + std::to_string(layout.pageSize) +
-         "),('seq',0),('keys',?1);"
-         "INSERT INTO sqlite_sequence(name,seq) VALUES('commits',0);";
-  rc = exec(db, sql.c_str());
-  // The keys blob goes through a bound parameter, not the SQL text.
-  sqlite3_stmt* s = nullptr;
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "UPDATE meta SET value=?1 WHERE name='keys'", -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    std::string keys = encodeKeys(layout);
-    sqlite3_bind_blob(s, 1, keys.data(), int(keys.size()), SQLITE_TRANSIENT);
-    rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-  }
-  sqlite3_finalize(s);
-  if (rc == SQLITE_OK) rc = exec(db, "COMMIT; PRAGMA journal_mode=WAL;");
-  rc = sqlite3_close_v2(db) == SQLITE_OK ? rc : SQLITE_ERROR;
-  return rc == SQLITE_OK ? kOk : kIoError;
-}
-
-}  // namespace detail
-}  // namespace oahoa::recman
+}  // namespace oahoa::recman::detail

@@ -2,6 +2,9 @@
 // small interface a storage engine implements under the operation semantics.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,31 +99,28 @@ class Store {
   virtual std::optional<uint64_t> commitCount() = 0;
   // Folds the log into the data file as far as it can without waiting.
   virtual void checkpoint() = 0;
+
+  // What the idle pool asks of a store that it keeps for the next open.
+  // The data file's path, and the process that opened the store.
+  virtual const std::string& path() const = 0;
+  virtual pid_t pid() const = 0;
+  // Whether this store, idle since its last use, may serve a new open of
+  // `path` (status `st`) by process `pid`: the same file, opened the same way.
+  virtual bool serves(const std::string& path, const struct stat& st, pid_t pid) const = 0;
+  // Leaves no read or transaction open, before the store waits idle.
+  virtual void quiesce() = 0;
+  // Whether a forked child can close this store of its parent's.
+  virtual bool closableInChild() const = 0;
+  // Called in the process that opened the store before the pool closes it:
+  // saves what only this store still sees of the file.
+  virtual void settleBeforeClose() = 0;
+  // Counted among the stores of this process that serve an open file; a
+  // store destroyed while counted tells the pool (countClosed).
+  void setCounted(bool counted) { counted_ = counted; }
+  bool counted() const { return counted_; }
+
+ private:
+  bool counted_ = false;
 };
-
-// Opens an existing data file: 0, kFileNotFound, kNotADataFile, kLocked, kIoError.
-// A connection kept idle for the same file (same inode, same durability, this
-// process) is taken up again instead of opening a new one.
-int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out);
-// Hands back a store whose file is still in place, to be kept idle for the
-// next open of that file (or closed when the pool is full).
-void keepIdle(std::unique_ptr<Store> store);
-// Closes the idle connections of `path`: called when the file is removed or replaced.
-void forgetIdle(const std::string& path);
-// Folds the logs of this process's idle connections into their data files;
-// never waits (skipped when the pool is busy): safe at process exit.
-void checkpointIdle();
-// In a forked child: lets go of a store, or of every idle connection, that
-// the parent opened, dropping what the child inherited of its lock state
-// without touching the parent's files.
-void releaseInherited(std::unique_ptr<Store> store);
-void releaseInheritedIdle();
-// Writes a new, empty data file at `path` (which must not exist).
-int createSqliteStore(const std::string& path, const Layout& layout);
-
-bool synchronousFull();
-
-// Side files kept next to a data file.
-std::vector<std::string> sideFiles(const std::string& path);
 
 }  // namespace oahoa::recman::detail

@@ -37,8 +37,6 @@ using enum record_manager::Operation;
 using enum record_manager::LockBias;
 using record_manager::operationText;
 using record_manager::statusText;
-// The name 3006 had before it was kLostFile; kept until no source uses it.
-inline constexpr Status kFileMoved = kLostFile;
 
 // Open modes (key number of the open call); any other value opens normally.
 enum OpenMode : int16_t {

@@ -11,7 +11,6 @@
 
 namespace oahoa::recman::detail {
 
-class Store;
 struct LockCheck;
 
 // Record locks are byte-range locks owned by the open file description of
@@ -117,38 +116,9 @@ bool writeLockFileAt(const std::string& lockPath, const struct stat& data);
 // directory's exclusive lock.
 bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check);
 
-// Opens the store of the data file at `path` for a handle or a look at the
-// file: under the directory's shared lock, with its lock file checked first
-// and mended under the exclusive lock when needed and safe (86 when not).
-// With `locks`, the lock file is opened too, before the directory lock is
-// given back. The first open in a directory by a process removes the
-// temporaries that processes gone left there. Statuses as openSqliteStore,
-// and 86, 84. (With the file operations.)
-int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks);
-
 // Whether any process holds a lock (byte-range, either kind) on a byte of the
 // file with status `st`; true when it cannot be told.
 bool lockedAnywhere(const struct stat& st, int64_t byte);
-
-// Changes of the names of data files (creation, replacement, removal, and a
-// lock file's repair) hold the lock of their directory exclusively; opens
-// hold it shared while they check the lock file and open the data file, so
-// that no open ever pairs a data file with side files of another one. The
-// wait is bounded: held() is false when it ran out.
-class DirectoryLock {
- public:
-  DirectoryLock(const std::string& filePath, bool exclusive);
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
-  bool held() const { return held_; }
-
-  static constexpr int kWaitMs = 10000;
-
- private:
-  int fd_ = -1;
-  bool held_ = false;
-};
 
 // Marks the lock file at `path` retired, if it exists. Called before a data
 // file's side files are unlinked, so that open handles see the file as moved.

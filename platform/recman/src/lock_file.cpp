@@ -1,11 +1,9 @@
 // The lock side file: byte-range locks per handle, the shared counters kept
 // in its first bytes (retired flag, commit counter) and the checks of its state.
-#include "shared_page.h"
+#include "lock_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "idle_pool.h"
 #include "safe_path.h"
 #include "store.h"
 
@@ -252,37 +251,6 @@ bool writeLockFileAt(const std::string& lockPath, const struct stat& data) {
   }
   ::close(fd);
   return ok;
-}
-
-DirectoryLock::DirectoryLock(const std::string& filePath, bool exclusive) {
-  std::size_t slash = filePath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : filePath.substr(0, slash);
-  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    // No directory: nothing in it to protect; the caller's own steps fail.
-    held_ = true;
-    return;
-  }
-  const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  struct timespec pause {0, 200000};  // 0.2 ms, doubling up to 20 ms
-  for (long waited = 0; waited < long(kWaitMs) * 1000000L;) {
-    if (::flock(fd_, how) == 0) {
-      held_ = true;
-      return;
-    }
-    if (errno == EINVAL || errno == ENOLCK) {  // a file system without these locks
-      held_ = true;
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    ::nanosleep(&pause, nullptr);
-    waited += pause.tv_nsec;
-    pause.tv_nsec = std::min(pause.tv_nsec * 2, 20000000L);
-  }
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor gives the lock back
 }
 
 bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check) {

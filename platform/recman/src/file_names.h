@@ -1,4 +1,5 @@
-// Helpers shared by the record manager's call layer and its file operations.
+// Data file names: the name in a key buffer and its resolution to a path,
+// shared by the record manager's call layer and its file operations.
 #pragma once
 
 #include <string>
@@ -10,5 +11,9 @@ namespace oahoa::recman::detail {
 std::string_view fileNameOf(const void* buffer);
 // Resolves a file name; *insideRoot tells whether it lies under the data root.
 int resolve(std::string_view name, std::string* path, bool* insideRoot);
+// A regular file stands at `path` itself, not a link to one.
+bool isFile(const std::string& path);
+// The directory part of a path ("." when it has none).
+std::string directoryOf(const std::string& path);
 
 }  // namespace oahoa::recman::detail

@@ -1,0 +1,85 @@
+// Opening a data file checked: its lock file inspected and mended first,
+// for a handle or for a look at the file's description.
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "directory_lock.h"
+#include "file_names.h"
+#include "idle_pool.h"
+#include "lock_file.h"
+#include "safe_path.h"
+#include "sqlite_store.h"
+#include "temporaries.h"
+
+namespace oahoa::recman {
+namespace detail {
+
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
+  std::optional<DirectoryLock> names;
+  for (int round = 0;; ++round) {
+    names.emplace(path, round > 0);
+    if (!names->held()) return kLocked;
+    // A link or a second name on the way is refused before any lock file is
+    // looked at (or mended): nothing outside the root is touched.
+    struct stat data;
+    safe::Access access;
+    if (int st = safe::inspect(path, &data, &access)) {
+      if (st == kFileNotFound || st == kNotADataFile) break;  // the store answers why
+      return st;
+    }
+    // The handle's own lock file is the one looked at, so a sound one is
+    // opened only once.
+    LockCheck check = inspectLockFile(path, data, locks);
+    if (check.state == LockState::Sound) break;
+    if (check.link) return kBadFileName;
+    if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
+      if (locks) locks->close();
+      names.reset();
+      continue;
+    }
+    if (locks) locks->close();
+    if (!mendLockFile(path, data, check))
+      return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
+    break;
+  }
+  if (int st = openSqliteStore(path, store)) return st;
+  // The first open in a directory by this process clears what killed
+  // creations and loads left there; later ones need not read the directory.
+  {
+    static std::mutex* mutex = new std::mutex;
+    static auto* seen = new std::set<std::string>;
+    const std::string dir = directoryOf(path);
+    std::unique_lock lock(*mutex);
+    if (seen->insert(dir).second) {
+      lock.unlock();
+      removeDeadTemporaries(dir);
+    }
+  }
+  // After a repair, or when the data file was missing, the lock file is opened now.
+  if (locks && !locks->isOpen() && !locks->open(path + ".lck")) {
+    keepIdle(std::move(*store));
+    return kLockFileBad;
+  }
+  return kOk;
+}
+
+}  // namespace detail
+
+int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  std::unique_ptr<detail::Store> store;
+  if (int st = detail::openChecked(path, &store, nullptr)) return st;
+  uint64_t n = 0;
+  if (int st = store->count(&n)) return st;
+  if (spec) *spec = detail::specOf(store->layout());
+  if (records) *records = n;
+  detail::keepIdle(std::move(store));
+  return kOk;
+}
+
+}  // namespace oahoa::recman

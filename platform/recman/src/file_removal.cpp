@@ -1,0 +1,39 @@
+// Removing a data file: the data file unlinked under its directory's lock,
+// then its lock file retired and its side files unlinked.
+#include <unistd.h>
+
+#include <string>
+
+#include "directory_lock.h"
+#include "file_names.h"
+#include "idle_pool.h"
+#include "lock_file.h"
+#include "sqlite_store.h"
+
+namespace oahoa::recman {
+namespace detail {
+namespace {
+
+// Handles still open on the file see it as moved from the retired lock file.
+// Idle connections of the path are closed: the next open finds the new file.
+void removeSideFiles(const std::string& path) {
+  forgetIdle(path);
+  retireLockFile(path + ".lck");
+  for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
+}
+
+}  // namespace
+}  // namespace detail
+
+int removeFile(std::string_view name) {
+  std::string path;
+  if (int st = resolvePath(name, &path)) return st;
+  detail::DirectoryLock names(path, true);
+  if (!names.held()) return kLocked;
+  if (!detail::isFile(path)) return kFileNotFound;
+  if (::unlink(path.c_str()) != 0) return kIoError;
+  detail::removeSideFiles(path);
+  return kOk;
+}
+
+}  // namespace oahoa::recman

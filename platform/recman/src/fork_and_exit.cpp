@@ -1,0 +1,62 @@
+// Fork and exit: the manager's mutex held across fork, the parent's handles
+// and idle connections let go in the child, and every open file folded at exit.
+#include <pthread.h>
+#include <unistd.h>
+
+#include "fork_and_exit.h"
+#include "idle_pool.h"
+
+namespace oahoa::recman::detail {
+namespace {
+
+void lockForFork() { manager().mutex.lock(); }
+void unlockAfterFork() { manager().mutex.unlock(); }
+
+// No call is under way while a process forks, so a child never starts with
+// the manager half-way through one.
+pid_t g_pid = 0;
+
+}  // namespace
+
+pid_t currentPid() {
+  static const bool registered = [] {
+    g_pid = ::getpid();
+    return ::pthread_atfork(lockForFork, unlockAfterFork, [] {
+      g_pid = ::getpid();
+      unlockAfterFork();
+    }) == 0;
+  }();
+  return registered ? g_pid : ::getpid();
+}
+
+// At exit every open file is folded into its data file, so that a file no
+// process has open is whole without its log. Exit may come from a signal
+// handler in the middle of a call: then the manager is busy and nothing is done.
+void checkpointAtExit() {
+  Manager& m = manager();
+  if (!m.mutex.try_lock()) return;
+  const pid_t pid = ::getpid();
+  for (const auto& h : m.slots)
+    if (h && h->pid == pid && h->store) h->store->checkpoint();
+  checkpointIdle();
+  m.mutex.unlock();
+}
+
+// The parent's handles answer 3 here, as they did, and its idle connections
+// go. Their SQLite connections are closed, so that the child's own opens take
+// real locks of their own instead of relying on the parent's lock bookkeeping.
+// The lock files' descriptors are closed without unlocking: their record
+// locks belong to the parent's open file descriptions.
+void adoptAfterFork(Manager& m, pid_t pid) {
+  for (auto& h : m.slots)
+    if (h && h->pid != pid) {
+      releaseInherited(std::move(h->store));
+      h.reset();
+    }
+  m.transaction = false;
+  m.inTransaction.clear();
+  releaseInheritedIdle();
+  m.owner = pid;
+}
+
+}  // namespace oahoa::recman::detail

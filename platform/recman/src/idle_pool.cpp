@@ -73,6 +73,15 @@ void countOpened(Store& store) {
   countOpened(pool, store);
 }
 
+bool connectedHere(const std::string& path) {
+  IdlePool& pool = idlePool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.inUse.count(path)) return true;
+  for (const auto& s : pool.stores)
+    if (s->path() == path) return true;
+  return false;
+}
+
 std::unique_ptr<Store> takeIdle(const std::string& path, const struct stat& st, bool writable) {
   const pid_t pid = ::getpid();
   std::unique_ptr<Store> stale;

@@ -19,6 +19,8 @@ std::unique_ptr<Store> takeIdle(const std::string& path, const struct stat& st, 
 void countOpened(Store& store);
 // Called when a store counted in use is destroyed.
 void countClosed(const std::string& path);
+// Whether this process has a connection to the data file at `path`, in use or idle.
+bool connectedHere(const std::string& path);
 
 // Hands back a store whose file is still in place, to be kept idle for the
 // next open of that file (or closed when the pool is full).

@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "idle_pool.h"
 #include "safe_path.h"
@@ -118,30 +116,20 @@ bool LockFile::replacedOnDisk() const {
   return st.st_dev != status_.st_dev || st.st_ino != status_.st_ino;
 }
 
-bool lockedAnywhere(const struct stat& st, int64_t byte) {
-  // Every byte-range lock of the system is listed with the inode it is on;
-  // reading the list takes no descriptor on the file, so it cannot release
-  // the locks this process holds on it.
-  std::ifstream in("/proc/locks");
-  if (!in) return true;
-  const std::string inode = ":" + std::to_string(st.st_ino);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string number, kind, advisory, mode, pid, where, start, end;
-    words >> number >> kind;
-    if (kind == "->") continue;  // a waiter, not a holder
-    words >> advisory >> mode >> pid >> where >> start >> end;
-    // Matched on the inode number alone: a lock on another device's file of
-    // that number only makes the answer more careful.
-    if (where.size() < inode.size() || where.compare(where.size() - inode.size(), inode.size(), inode) != 0)
-      continue;
-    char* tail = nullptr;
-    long long from = std::strtoll(start.c_str(), &tail, 10);
-    if (tail == start.c_str()) return true;
-    if (end == "EOF" ? from <= byte : (from <= byte && byte <= std::strtoll(end.c_str(), nullptr, 10))) return true;
-  }
-  return false;
+bool lockedAnywhere(const std::string& path, int64_t byte) {
+  // The kernel answers for one byte at once and for every holder alike; the
+  // system-wide list of locks would be read in pieces while it changes, and
+  // could miss a holder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  struct flock f {};
+  f.l_type = F_WRLCK;
+  f.l_whence = SEEK_SET;
+  f.l_start = byte;
+  f.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &f) != 0 || f.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
 }
 
 LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, LockFile* keep) {
@@ -163,9 +151,9 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, 
   // lock file that was removed.
   out.state = LockState::Missing;
   out.why = "the lock file is missing";
-  struct stat shm;
-  out.repairable = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
-                                                                   : !lockedAnywhere(shm, kShmOpenByte);
+  // A connection of this process may be a holder too, and asking about the
+  // -shm would release its locks: with one, the answer is no.
+  out.repairable = !connectedHere(dataPath) && !lockedAnywhere(dataPath + "-shm", kShmOpenByte);
   return out;
 }
 
@@ -265,11 +253,8 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
     // no one on the lock file's own byte 0, no handle exists that could hold
     // the lock file being replaced, whatever happened to it.
     forgetIdle(dataPath);
-    struct stat shm, lock;
-    bool shmFree = ::lstat((dataPath + "-shm").c_str(), &shm) != 0 ? errno == ENOENT
-                                                                   : !lockedAnywhere(shm, kShmOpenByte);
-    bool lockFree = ::lstat(path.c_str(), &lock) != 0 ? errno == ENOENT : !lockedAnywhere(lock, 0);
-    safe = shmFree && lockFree;
+    const bool lockFree = !lockedAnywhere(path, 0);
+    safe = lockFree && !connectedHere(dataPath) && !lockedAnywhere(dataPath + "-shm", kShmOpenByte);
   }
   if (!safe) return false;
   if (check.staleLog)

@@ -116,9 +116,14 @@ bool writeLockFileAt(const std::string& lockPath, const struct stat& data);
 // directory's exclusive lock.
 bool mendLockFile(const std::string& dataPath, const struct stat& data, const LockCheck& check);
 
-// Whether any process holds a lock (byte-range, either kind) on a byte of the
-// file with status `st`; true when it cannot be told.
-bool lockedAnywhere(const struct stat& st, int64_t byte);
+// Whether any lock (byte-range, either kind, of any process or open file
+// description) covers `byte` of the file at `path`; true when it cannot be
+// told, false when there is no such file. The question opens and closes a
+// descriptor on the file, and closing one releases every POSIX lock this
+// process holds on it: ask only about a file on which this process holds
+// none (lock files carry open-file-description locks only; ask about a
+// shared-memory file only when this process has no connection to its data file).
+bool lockedAnywhere(const std::string& path, int64_t byte);
 
 // Marks the lock file at `path` retired, if it exists. Called before a data
 // file's side files are unlinked, so that open handles see the file as moved.

@@ -3,7 +3,6 @@
 //   bench_data fill NAME COUNT   file NAME with COUNT records (keys 2*i)
 //   bench_data catalog lookup    CATALOG.DAT with the OAHOA47 entry only
 //   bench_data catalog all       CATALOG.DAT with every entry point, each on a small file
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -12,10 +11,12 @@
 
 #include "bench_support.h"
 #include "members/entry_point_spec.h"
+#include "oahoa/ascii_case.h"
 
 namespace {
 
 using namespace oahoa::recman;
+using oahoa::ascii::upper;
 
 constexpr uint16_t kBeginTransaction = 19, kEndTransaction = 20;
 constexpr uint64_t kBatch = 20000;
@@ -57,11 +58,6 @@ void insertRecords(const std::string& name, uint16_t recordLength, uint64_t coun
 
 void putDigits(char* out, int width, unsigned value) {
   for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char('0' + value % 10);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // One 174-byte definition: lookup name, file name, blank alternate name and

@@ -2,9 +2,9 @@
 // files, all through the record manager's own name rules.
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "members/entry_point_spec.h"
+#include "oahoa/ascii_case.h"
 #include "oahoa/recman.h"
 #include "programs.h"
 
@@ -31,9 +31,9 @@ constexpr KeyLength kKeyLengths[] = {
 
 uint16_t keyLengthOf(const std::string& requester) {
   for (const KeyLength& k : kKeyLengths)
-    if (strcasecmp(k.lookupName, requester.c_str()) == 0) return k.keyFieldLength;
+    if (ascii::equalsIgnoreCase(k.lookupName, requester)) return k.keyFieldLength;
   for (const KeyLength& k : kKeyLengths)
-    if (strcasecmp(k.entryName, requester.c_str()) == 0) return k.keyFieldLength;
+    if (ascii::equalsIgnoreCase(k.entryName, requester)) return k.keyFieldLength;
   return 0;
 }
 

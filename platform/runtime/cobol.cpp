@@ -29,13 +29,6 @@ bool plainName(std::string_view name) {
   return true;
 }
 
-std::string upperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 const void* objectBase(const void* address) {
   Dl_info info{};
   return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
@@ -110,11 +103,11 @@ bool CobolRuntime::isCobolProgram(void* entry) const {
 std::optional<std::string> CobolRuntime::find(std::string_view name) {
   if (!plainName(name)) return std::nullopt;
   std::lock_guard lock(mutex_);
-  const std::string key = lowerCase(name);
+  const std::string key = ascii::lower(name);
   if (auto it = found_.find(key); it != found_.end()) return it->second;
   if (!bind()) return std::nullopt;
   std::vector<std::string> spellings{std::string(name)};
-  for (std::string s : {upperCase(name), key})
+  for (std::string s : {ascii::upper(name), key})
     if (s != spellings.front() && (spellings.size() < 2 || s != spellings[1])) spellings.push_back(s);
   std::optional<std::string> result;
   for (const std::string& s : spellings)
@@ -137,7 +130,7 @@ int32_t CobolRuntime::call(const std::string& spelling, int argc, void** argv) {
 
 void CobolRuntime::cancel(std::string_view name) {
   std::lock_guard lock(mutex_);
-  const auto it = found_.find(lowerCase(name));
+  const auto it = found_.find(ascii::lower(name));
   if (it == found_.end()) return;
   if (it->second && symbols_.cancel && symbols_.isInitialized && symbols_.isInitialized())
     symbols_.cancel(it->second->c_str());

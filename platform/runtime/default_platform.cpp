@@ -104,14 +104,12 @@ void currentTime(void*, char digits[8]) {
 
 // Only the ASCII letters change; bytes of other code pages stay as they are.
 uint8_t upperCase(void*, char* field, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i)
-    if (field[i] >= 'a' && field[i] <= 'z') field[i] = static_cast<char>(field[i] - 'a' + 'A');
+  ascii::upperInPlace(field, length);
   return 0;
 }
 
 uint8_t lowerCase(void*, char* field, uint16_t length) {
-  for (uint16_t i = 0; i < length; ++i)
-    if (field[i] >= 'A' && field[i] <= 'Z') field[i] = static_cast<char>(field[i] - 'A' + 'a');
+  ascii::lowerInPlace(field, length);
   return 0;
 }
 

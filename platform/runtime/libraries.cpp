@@ -45,10 +45,10 @@ void* LibraryLoader::open(std::string_view fileName) {
       fileName.find('\0') != std::string_view::npos)
     return nullptr;
   std::string base(fileName);
-  if (base.size() > 4 && lowerCase(base.substr(base.size() - 4)) == ".dll") base.resize(base.size() - 4);
+  if (base.size() > 4 && ascii::lower(base.substr(base.size() - 4)) == ".dll") base.resize(base.size() - 4);
   // Names written for a case-blind file system are also tried in lower case.
   std::vector<std::string> bases{base};
-  if (lowerCase(base) != base) bases.push_back(lowerCase(base));
+  if (ascii::lower(base) != base) bases.push_back(ascii::lower(base));
   std::string ignored;
   const std::vector<std::string> dirs = searchDirectories(&ignored);
   if (!ignored.empty() && !warnedRelative_) {
@@ -66,7 +66,7 @@ void* LibraryLoader::open(std::string_view fileName) {
 void* LibraryLoader::load(std::string_view fileName, bool* loadedNow) {
   std::lock_guard lock(mutex_);
   if (loadedNow) *loadedNow = false;
-  const std::string key = lowerCase(fileName);
+  const std::string key = ascii::lower(fileName);
   if (auto it = tried_.find(key); it != tried_.end()) return it->second;
   void* handle = open(fileName);
   tried_[key] = handle;

@@ -8,13 +8,6 @@
 
 namespace oahoa::runtime {
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 namespace {
 
 bool usableName(const char* name) {
@@ -26,13 +19,13 @@ bool usableName(const char* name) {
 }  // namespace
 
 ProgramRegistry::ProgramRegistry(CobolRuntime* cobol) : cobol_(cobol) {
-  for (const programs::Builtin& b : programs::builtins()) slots_[lowerCase(b.name)].builtin = &b;
+  for (const programs::Builtin& b : programs::builtins()) slots_[ascii::lower(b.name)].builtin = &b;
 }
 
 int ProgramRegistry::add(const char* name, HostProgram program, void* user) {
   if (!usableName(name)) return -1;
   std::lock_guard lock(mutex_);
-  const std::string key = lowerCase(name);
+  const std::string key = ascii::lower(name);
   if (program == nullptr) {
     auto it = slots_.find(key);
     if (it == slots_.end()) return 0;
@@ -52,8 +45,7 @@ ProgramRegistry::Slot* ProgramRegistry::findSlot(const char* name) {
   // buffer on the stack rather than a new string.
   char folded[kMaxNameLength];
   const size_t n = strnlen(name, kMaxNameLength);
-  for (size_t i = 0; i < n; ++i)
-    folded[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+  for (size_t i = 0; i < n; ++i) folded[i] = ascii::toLower(name[i]);
   const auto it = slots_.find(std::string_view(folded, n));
   return it == slots_.end() ? nullptr : &it->second;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "oahoa/ascii_case.h"
 #include "programs.h"
 
 namespace oahoa::runtime {
@@ -104,7 +105,6 @@ class ProgramRegistry {
   std::map<std::string, Slot, std::less<>> slots_;  // by lower-case name
 };
 
-std::string lowerCase(std::string_view text);
 
 // The process-wide instances behind the default platform.
 CobolRuntime& cobolRuntime();

@@ -2,23 +2,18 @@
 // and making it and its directories for `init`.
 #include "data_root.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "command_line.h"
+#include "oahoa/directories.h"
 #include "oahoa/recman.h"
 
 namespace oahoa::cli {
 
 void useDataRoot(const std::string& dir) { ::setenv("OAHOA_DATA", dir.c_str(), 1); }
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectory(const std::string& path) { return directories::exists(path); }
 
 std::string requireDataRoot() {
   const std::string root = recman::dataRoot();
@@ -30,17 +25,9 @@ std::string requireDataRoot() {
 }
 
 bool makeDirectories(const std::string& path) {
-  bool created = false;
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string dir = at == std::string::npos ? path : path.substr(0, at);
-    if (!dir.empty() && !isDirectory(dir)) {
-      if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        throw Failure("cannot create directory " + dir + ": " + std::strerror(errno));
-      created = at == std::string::npos;
-    }
-    if (at == std::string::npos) break;
-  }
-  return created;
+  const directories::Made made = directories::make(path, 0755);
+  if (made.error) throw Failure("cannot create directory " + made.failed + ": " + std::strerror(made.error));
+  return made.last;
 }
 
 }  // namespace oahoa::cli

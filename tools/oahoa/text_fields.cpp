@@ -11,15 +11,6 @@ std::string trimRight(std::string_view text) {
   return std::string(text);
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
-
 std::string padded(std::string_view text, size_t width) {
   std::string out(text.substr(0, std::min(text.size(), width)));
   out.resize(width, ' ');

@@ -1,31 +1,19 @@
 // The creation call: the file description block (16 bytes, then 16 per key
 // segment) decoded into a description and handed to the file creation.
 #include "file_names.h"
-#include "little_endian.h"
+#include "oahoa/file_description.h"
 #include "operations.h"
 
 namespace oahoa::recman::detail::op {
 
+static_assert(file_description::kSegmentFollows == kKeySegmentFollows);
+
 int create(const void* data, const uint16_t* len, const void* keyBuffer, const int16_t* keynum) {
   if (!keyBuffer) return kBadFileName;
-  if (!data || !len || *len < 16) return kBadDataLength;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (!data || !len) return kBadDataLength;
   FileSpec spec;
-  spec.recordLength = u16(p);
-  spec.pageSize = u16(p + 2);
-  uint16_t keys = u16(p + 4);
-  if (keys > kMaxKeys) return kBadDataLength;
-  std::size_t at = 16;
-  for (uint16_t k = 0; k < keys; ++k) {
-    spec.keys.emplace_back();
-    for (;;) {
-      if (at + 16 > *len || spec.keys.back().size() > kMaxKeyLength) return kBadDataLength;
-      KeySegment g{u16(p + at), u16(p + at + 2), u16(p + at + 4)};
-      at += 16;
-      spec.keys.back().push_back(g);
-      if (!(g.flags & kKeySegmentFollows)) break;
-    }
-  }
+  if (!file_description::decode(static_cast<const uint8_t*>(data), *len, &spec, kMaxKeys, kMaxKeyLength))
+    return kBadDataLength;
   bool replace = !(keynum && *keynum == -1);
   return createFile(fileNameOf(keyBuffer), spec, replace);
 }

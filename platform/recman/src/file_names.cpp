@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_names.h"
+#include "oahoa/ascii_case.h"
 #include "oahoa/recman.h"
 #include "safe_path.h"
 
@@ -118,7 +119,7 @@ int resolve(std::string_view name, std::string* path, bool* insideRoot) {
   // of one directory or file meet on disk.
   for (char& c : rel) {
     if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    else c = ascii::toLower(c);
   }
   std::vector<std::string> parts;
   if (!splitParts(rel, &parts) || parts.empty()) return kBadFileName;

@@ -1,5 +1,5 @@
-// Two-byte little-endian fields of the call's buffers: position blocks,
-// record addresses and file descriptions.
+// Two-byte little-endian fields of the call's buffers: position blocks and
+// record addresses.
 #pragma once
 
 #include <cstdint>

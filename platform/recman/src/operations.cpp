@@ -9,6 +9,7 @@
 #include "file_open.h"
 #include "fork_and_exit.h"
 #include "little_endian.h"
+#include "oahoa/file_description.h"
 #include "operations.h"
 #include "record_locks.h"
 #include "transactions.h"
@@ -179,26 +180,14 @@ int erase(Handle& h) {
 }
 
 int stat(Handle& h, void* data, uint16_t* len) {
-  const Layout& l = *h.layout;
-  std::size_t segments = 0;
-  for (const KeyDef& k : l.keys) segments += k.segments.size();
-  std::size_t need = 16 + 16 * segments;
+  const FileSpec spec = specOf(*h.layout);
+  const std::size_t need = file_description::sizeOf(spec);
   if (!data || !len || *len < need) return kBadDataLength;
   uint64_t n = 0;
   if (int st = h.store->count(&n)) return st;
   std::vector<uint8_t> out(need, 0);
-  put16(&out[0], l.recordLength);
-  put16(&out[2], l.pageSize);
-  put16(&out[4], uint16_t(l.keys.size()));
-  uint32_t records = n > UINT32_MAX ? UINT32_MAX : uint32_t(n);
-  std::memcpy(&out[6], &records, 4);
-  std::size_t at = 16;
-  for (const KeyDef& k : l.keys)
-    for (std::size_t i = 0; i < k.segments.size(); ++i, at += 16) {
-      put16(&out[at], k.segments[i].position);
-      put16(&out[at + 2], k.segments[i].length);
-      put16(&out[at + 4], uint16_t(k.segments[i].flags | (i + 1 < k.segments.size() ? kKeySegmentFollows : 0)));
-    }
+  file_description::encode(spec, out.data());
+  file_description::putRecordCount(out.data(), n > UINT32_MAX ? UINT32_MAX : uint32_t(n));
   std::memcpy(data, out.data(), need);
   *len = uint16_t(need);
   return kOk;

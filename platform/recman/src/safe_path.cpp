@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "oahoa/directories.h"
 #include "oahoa/recman.h"
 
 namespace oahoa::recman::detail::safe {
@@ -44,11 +45,6 @@ RootCache& rootCache() {
   return *cache;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string realRoot() {
@@ -58,7 +54,7 @@ std::string realRoot() {
   std::lock_guard lock(cache.mutex);
   if (cache.setting == setting && !cache.real.empty()) return cache.real;
   char buffer[PATH_MAX];
-  if (::realpath(setting.c_str(), buffer) == nullptr || !isDirectory(buffer)) return {};
+  if (::realpath(setting.c_str(), buffer) == nullptr || !directories::exists(buffer)) return {};
   cache.setting = setting;
   cache.real = buffer;
   return cache.real;
@@ -70,7 +66,7 @@ std::string rootProblem() {
     return "no data root: OAHOA_DATA is not set; make one with `oahoa init DIR` and set OAHOA_DATA to DIR";
   // The root resolved once must still be there.
   const std::string real = realRoot();
-  if (!real.empty() && isDirectory(real)) return {};
+  if (!real.empty() && directories::exists(real)) return {};
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) {
     if (errno == EACCES) return "data root " + root + " cannot be reached: permission denied";

@@ -60,6 +60,36 @@ TEST_F(RecmanTest, CreateChecksTheDescriptionAndExistence) {
   EXPECT_EQ(createThroughCall(good, 32, 0, "   "), kBadFileName);
 }
 
+// A key of two segments: the first carries the follows flag in stat's block,
+// and that block, handed back to create, describes the same file.
+TEST_F(RecmanTest, StatBlockOfASegmentedKeyCreatesTheSameFile) {
+  const FileSpec spec{20, 1024, {{{1, 2, kKeyDuplicates}, {9, 4, kKeyDuplicates}}, {{5, 3, kKeyModifiable}}}};
+  ASSERT_EQ(createFile("seg.dat", spec, false), kOk);
+  Handle h;
+  ASSERT_EQ(h.open("seg.dat"), kOk);
+  uint8_t buf[64];
+  uint16_t len = sizeof buf;
+  ASSERT_EQ(h.call(kStat, buf, &len, nullptr, 0), kOk);
+  ASSERT_EQ(len, 64);
+  EXPECT_EQ(buf[4], 2);
+  EXPECT_EQ(buf[16 + 4], kKeyDuplicates | kKeySegmentFollows);
+  EXPECT_EQ(buf[32], 9);
+  EXPECT_EQ(buf[32 + 4], kKeyDuplicates);
+  EXPECT_EQ(buf[48 + 2], 3);
+  EXPECT_EQ(h.keyLength, 6);
+  ASSERT_EQ(h.close(), kOk);
+
+  ASSERT_EQ(createThroughCall(std::vector<uint8_t>(buf, buf + len), len, -1, "copy.dat"), kOk);
+  FileSpec copy;
+  ASSERT_EQ(statFile("copy.dat", &copy, nullptr), kOk);
+  ASSERT_EQ(copy.keys.size(), 2u);
+  ASSERT_EQ(copy.keys[0].size(), 2u);
+  EXPECT_EQ(copy.keys[0][1].position, 9);
+  EXPECT_EQ(copy.keys[0][1].length, 4);
+  EXPECT_EQ(copy.keys[0][1].flags & ~kKeySegmentFollows, kKeyDuplicates);
+  EXPECT_EQ(copy.keys[1][0].length, 3);
+}
+
 TEST_F(Operations, StatReturnsDescriptionAndCount) {
   ASSERT_EQ(h.insert(rec("aa01", kLen)), kOk);
   ASSERT_EQ(h.insert(rec("aa02", kLen)), kOk);

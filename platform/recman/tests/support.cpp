@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "oahoa/file_description.h"
+
 namespace recman_test {
 
 void RecmanTest::SetUp() {
@@ -31,22 +33,9 @@ std::string fileName(const std::string& name) {
 }
 
 std::vector<uint8_t> creationBlock(const FileSpec& spec) {
-  std::vector<uint8_t> b(16, ' ');
-  auto put = [](std::vector<uint8_t>& v, std::size_t at, uint16_t x) {
-    v[at] = uint8_t(x);
-    v[at + 1] = uint8_t(x >> 8);
-  };
-  put(b, 0, spec.recordLength);
-  put(b, 2, spec.pageSize);
-  put(b, 4, uint16_t(spec.keys.size()));
-  for (const auto& key : spec.keys)
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      std::size_t at = b.size();
-      b.resize(at + 16, ' ');
-      put(b, at, key[i].position);
-      put(b, at + 2, key[i].length);
-      put(b, at + 4, uint16_t(key[i].flags | (i + 1 < key.size() ? kKeySegmentFollows : 0)));
-    }
+  // Unused bytes are spaces, as a caller's working storage would hold them.
+  std::vector<uint8_t> b(oahoa::file_description::sizeOf(spec), ' ');
+  oahoa::file_description::encode(spec, b.data());
   return b;
 }
 
@@ -68,14 +57,12 @@ int Handle::open(const std::string& name, int16_t mode) {
     uint8_t buf[16 + 16 * 24];
     uint16_t l = sizeof buf;
     if (call(kStat, buf, &l, nullptr, 0) == kOk) {
-      recordLength = uint16_t(buf[0] | buf[1] << 8);
+      FileSpec spec;
+      EXPECT_TRUE(oahoa::file_description::decode(buf, l, &spec, 24, 255));
+      recordLength = spec.recordLength;
       keyLength = 0;
-      if (buf[4]) {
-        for (std::size_t at = 16; at < l; at += 16) {
-          keyLength += uint16_t(buf[at + 2] | buf[at + 3] << 8);
-          if (!(buf[at + 4] & kKeySegmentFollows)) break;
-        }
-      }
+      if (!spec.keys.empty())
+        for (const KeySegment& s : spec.keys.front()) keyLength += s.length;
     }
   }
   return st;

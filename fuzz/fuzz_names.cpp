@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
-#include "members/work_files.h"
+#include "layouts/common_area.h"
+#include "engine/work_files.h"
 #include "oahoa/recman.h"
 
 namespace {
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The name goes into a 44-byte field inside a larger marked buffer.
   char out[16 + kFileNameWidth + 16];
   std::memset(out, '#', sizeof out);
-  members::buildWorkFileName(spec, context.data(), time, out + 16);
+  engine::buildWorkFileName(spec, context.data(), time, out + 16);
   for (size_t i = 0; i < 16; ++i)
     if (out[i] != '#' || out[16 + kFileNameWidth + i] != '#') fail("name written outside its 44 bytes", spec.entryName);
 
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.catalogPageSize = in.ConsumeIntegral<uint16_t>();
   unsigned char block[8 + kCreationBlockSize + 8];
   std::memset(block, 0xA5, sizeof block);
-  members::fillCreationBlock(spec, state, block + 8);
+  engine::fillCreationBlock(spec, state, block + 8);
   for (size_t i = 0; i < 8; ++i)
     if (block[i] != 0xA5 || block[8 + kCreationBlockSize + i] != 0xA5) fail("creation block overran", spec.entryName);
   auto u16 = [&](size_t at) { return uint16_t(block[8 + at] | block[8 + at + 1] << 8); };

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "oahoa/recman.h"
 #include "programs.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/records.h"
-#include "members/entry_point_spec.h"
+#include "layouts/records.h"
+#include "entry_table/entry_point_spec.h"
 
 namespace oahoa {
 

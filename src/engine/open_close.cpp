@@ -2,10 +2,10 @@
 // and closing it on request.
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "engine/call.h"
-#include "members/work_files.h"
+#include "engine/work_files.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -27,7 +27,7 @@ bool incentiveNote(const char* context) {
 // the open goes on either way.
 void createDirectly(Call& c) {
   EngineState& st = c.state;
-  members::fillCreationBlock(c.spec, st, st.creationBlock);
+  engine::fillCreationBlock(c.spec, st, st.creationBlock);
   st.engineKeyNumber = 0;
   st.creationLength = kCreationBlockSize;
   services::ManagerCall call{&st.engineStatus, st.positionBlock, st.creationBlock, &st.creationLength,
@@ -48,7 +48,7 @@ bool createFile(Call& c) {
   st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
                                        st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
                                        st.serviceResult);
-  if (!callif::textIs(st.serviceResult, "00", 2)) return false;
+  if (!display::textIs(st.serviceResult, "00", 2)) return false;
   services::release(c.platform, services::kCreation);
   return true;
 }
@@ -57,19 +57,19 @@ bool createFile(Call& c) {
 bool ensureExists(Call& c) {
   EngineState& st = c.state;
   st.returnCode = services::fileExists(c.platform, c.spec.existName, st.openKeyBuffer, st.serviceResult);
-  if (callif::textIs(st.serviceResult, "00", 2)) return true;
+  if (display::textIs(st.serviceResult, "00", 2)) return true;
   return createFile(c);
 }
 
 // What the entry point's policy does before the OPEN. False ends the access.
 bool beforeOpen(Call& c) {
   const char* mode = c.args.openMode;
-  const bool zero = callif::isZeroOpenMode(mode);
+  const bool zero = display::isZeroOpenMode(mode);
   switch (c.spec.creation) {
     case Creation::engine:
       return !zero || ensureExists(c);
     case Creation::onModeMinusOne:
-      return !callif::textIs(mode, "00q", 3) || createFile(c);
+      return !display::textIs(mode, "00q", 3) || createFile(c);
     case Creation::onModeZero:
       return !zero || createFile(c);
     case Creation::always:
@@ -77,7 +77,7 @@ bool beforeOpen(Call& c) {
     case Creation::whenNotFound:
       return true;
     case Creation::checkUnlessModePlusTwo:
-      return callif::textIs(mode, "002", 3) || ensureExists(c);
+      return display::textIs(mode, "002", 3) || ensureExists(c);
     case Creation::checkAlways:
       return ensureExists(c);
     case Creation::checkOnModeZeroDirect:
@@ -104,7 +104,7 @@ bool retryAfterNotFound(Call& c, bool* endAccess) {
 // A file that could not be created is not there: the caller gets "not
 // found" rather than the catalog's "0000000", which would read as success.
 OpenResult creationFailed(Call& c) {
-  callif::writeDisplay(c.args.status, callif::kStatusWidth, kFileNotFound);
+  display::writeDisplay(c.args.status, display::kStatusWidth, kFileNotFound);
   return OpenResult::endAccess;
 }
 
@@ -120,8 +120,8 @@ OpenResult openFile(Call& c) {
 
   if (spec.nameRule != NameRule::A) {
     char time[8];
-    if (members::nameRuleUsesTime(spec.nameRule)) services::currentTime(c.platform, time);
-    members::buildWorkFileName(spec, c.args.context, time, st.dataFileName);
+    if (engine::nameRuleUsesTime(spec.nameRule)) services::currentTime(c.platform, time);
+    engine::buildWorkFileName(spec, c.args.context, time, st.dataFileName);
   }
   std::memcpy(st.openKeyBuffer, st.dataFileName, kFileNameWidth);
   st.dataLength = st.catalogRecordLength;
@@ -132,7 +132,7 @@ OpenResult openFile(Call& c) {
   for (bool repeated = false;; repeated = true) {
     st.engineKeyNumber = spec.forceNormalOpen
                              ? int16_t{0}
-                             : static_cast<int16_t>(callif::signedDisplayValue(c.args.openMode, 3));
+                             : static_cast<int16_t>(display::signedDisplayValue(c.args.openMode, 3));
     char* data = spec.openDataBufferIsRecord ? c.args.record : ownerName(c);
     managerCall(c, kOpen, data, spec.openDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
                 &st.engineKeyNumber);
@@ -168,7 +168,7 @@ void closeFile(Call& c) {
     if (st.engineStatus != 0) reportFailure(c, kClose, st.engineStatus);
   }
   st.openFlag = '0';
-  members::removeAfterClose(spec, c.platform, st, c.args);
+  engine::removeAfterClose(spec, c.platform, st, c.args);
 }
 
 }  // namespace oahoa::engine

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "callif/display_number.h"
+#include "layouts/display_number.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
 #include "engine/lock_wait.h"
-#include "members/switches.h"
+#include "engine/switches.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -63,9 +63,9 @@ void access(Call& c) {
     if (st.openFlag == '0') {
       if (openFile(c) == OpenResult::endAccess || c.stopped) return;
     }
-    members::prepareWrite(c.spec, c.platform, st, a);
-    st.engineOperation = static_cast<uint16_t>(callif::displayValue(a.operation, callif::kOperationWidth));
-    st.engineKeyNumber = static_cast<int16_t>(callif::displayValue(a.keyNumber, callif::kKeyNumberWidth));
+    engine::prepareWrite(c.spec, c.platform, st, a);
+    st.engineOperation = static_cast<uint16_t>(display::displayValue(a.operation, display::kOperationWidth));
+    st.engineKeyNumber = static_cast<int16_t>(display::displayValue(a.keyNumber, display::kKeyNumberWidth));
     operationCall(c);
     publishStatus(c);
 
@@ -96,16 +96,16 @@ void access(Call& c) {
 // more can, which keeps the common case to one byte test.
 bool tooWide(const char* operation) {
   return (static_cast<uint8_t>(operation[0]) & 0x0F) >= 6 &&
-         callif::displayValue(operation, callif::kOperationWidth) > kLargestOperation;
+         display::displayValue(operation, display::kOperationWidth) > kLargestOperation;
 }
 
 // An operation that does not fit 16 bits is not made: status 1, reported.
 // The report can carry only 16 bits, so a notice gives the operation as sent.
 void refuseOperation(Call& c) {
-  callif::writeDisplay(c.args.status, callif::kStatusWidth, kBadOperation);
+  display::writeDisplay(c.args.status, display::kStatusWidth, kBadOperation);
   char line[120];
   std::snprintf(line, sizeof line, "%s: operation %u is beyond 65535 and was not made (status 1)",
-                c.spec.entryName, static_cast<unsigned>(callif::displayValue(c.args.operation, callif::kOperationWidth)));
+                c.spec.entryName, static_cast<unsigned>(display::displayValue(c.args.operation, display::kOperationWidth)));
   services::note(c.platform, line);
   reportFailure(c, static_cast<uint16_t>(kLargestOperation), kBadOperation);
 }
@@ -130,7 +130,7 @@ void reportFailure(Call& c, uint16_t operation, uint16_t status) {
   noteFileFailure(c, operation, status);
 }
 
-void publishStatus(Call& c) { callif::writeDisplay(c.args.status, callif::kStatusWidth, c.state.engineStatus); }
+void publishStatus(Call& c) { display::writeDisplay(c.args.status, display::kStatusWidth, c.state.engineStatus); }
 
 void initialState(EngineState& state) {
   std::memset(&state, ' ', sizeof state);
@@ -171,9 +171,9 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
     refuseOperation(c);
     refused = true;
   } else {
-    members::stampWrite(spec, c.platform, a);
-    members::foldCase(spec, c.platform, a);
-    const members::KeyChoice key = members::chooseKeyBuffer(spec, a);
+    engine::stampWrite(spec, c.platform, a);
+    engine::foldCase(spec, c.platform, a);
+    const engine::KeyChoice key = engine::chooseKeyBuffer(spec, a);
     if (!key.closed) {
       c.keyBuffer = key.buffer;
       c.keyWidth = key.width;
@@ -184,7 +184,7 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   }
 
   // A refused operation makes no record-manager call at all.
-  if (callif::isReadOnlyMode(a.openMode) && !refused)
+  if (display::isReadOnlyMode(a.openMode) && !refused)
     managerCall(c, kUnlock, a.record, spec.recordLength, a.record, &state.engineKeyNumber);
   finishUsageLog(c);
   return state.returnCode;

@@ -2,11 +2,11 @@
 // completed and handed to the log services at its end.
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "services/services.h"
 
 namespace oahoa::engine {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/record_access_engine.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "exports/api.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"

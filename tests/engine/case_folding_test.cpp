@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/oahoa.h"
 

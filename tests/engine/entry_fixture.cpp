@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "oahoa/oahoa.h"
 
 namespace oahoa::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "scripted_platform.h"
 
 namespace oahoa::testing {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
-#include "members/work_files.h"
+#include "engine/work_files.h"
 
 namespace oahoa::testing {
 namespace {
@@ -255,7 +255,7 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
     SCOPED_TRACE(spec.entryName);
     std::string name = padded(fileNameFor(spec), kNameWidth);
     const std::string before = name;
-    members::buildWorkFileName(spec, area.data(), "18301234", name.data());
+    engine::buildWorkFileName(spec, area.data(), "18301234", name.data());
     EXPECT_EQ(name, before);
   }
   EXPECT_TRUE(area == areaBefore);
@@ -266,9 +266,9 @@ TEST_F(NameRules, BuildWorkFileNameStoresTheRememberedNameOnlyInABlankSlot) {
   area[context::kTempDriveLetter] = 'C';
   const EntryPointSpec& spec = *findEntry("OAHOA99");
   std::string name(kNameWidth, '#');
-  members::buildWorkFileName(spec, area.data(), "10203040", name.data());
+  engine::buildWorkFileName(spec, area.data(), "10203040", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
-  members::buildWorkFileName(spec, area.data(), "23595999", name.data());
+  engine::buildWorkFileName(spec, area.data(), "23595999", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
   EXPECT_EQ(area.substr(context::kWorkFileSlotA, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kSlotWidth));

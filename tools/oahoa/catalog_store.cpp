@@ -4,7 +4,7 @@
 
 #include "data_root.h"
 #include "command_line.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "file_problems.h"
 #include "manager_texts.h"
 #include "oahoa/recman.h"

@@ -6,7 +6,7 @@
 
 #include "byte_escapes.h"
 #include "command_line.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

@@ -10,7 +10,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

@@ -8,9 +8,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "json_csv.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

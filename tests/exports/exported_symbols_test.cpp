@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_spec.h"
 
 namespace oahoa {
 namespace {

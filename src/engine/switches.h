@@ -5,7 +5,7 @@
 #include "engine/engine_state.h"
 #include "oahoa/platform.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 
 struct KeyChoice {
   char* buffer;     // key buffer of the data calls
@@ -33,4 +33,4 @@ void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineSta
 // Packs eight digits as PIC 9(8) COMP-3: a zero digit, the digits, sign F.
 void packDigits(const char digits[8], unsigned char out[5]);
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

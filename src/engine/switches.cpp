@@ -1,18 +1,18 @@
 // Key-buffer choice and write-side preparation, each a small function of the
 // entry point's settings and the call, run by the engine at fixed places.
-#include "members/switches.h"
+#include "engine/switches.h"
 
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "services/services.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 namespace {
 
 bool isInsertOrUpdate(const CallArgs& args) {
-  const uint32_t op = callif::displayValue(args.operation, callif::kOperationWidth);
+  const uint32_t op = display::displayValue(args.operation, display::kOperationWidth);
   return op == 2 || op == 3;
 }
 
@@ -33,7 +33,7 @@ KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args) {
   const KeyBufferMap& map = spec.keyBuffers;
   for (size_t i = 0, n = map.size(); i < n; ++i) {
     const KeyBufferRoute& route = map.routes[i];
-    if (callif::textIs(args.keyNumber, route.keyNumber, callif::kKeyNumberWidth)) {
+    if (display::textIs(args.keyNumber, route.keyNumber, display::kKeyNumberWidth)) {
       const bool record = route.parameter == 3;
       return {args.parameter(route.parameter), record ? spec.recordLength : route.width, record, false};
     }
@@ -54,7 +54,7 @@ void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallA
   if (!spec.writeTimeStamp) return;
   // Compared as text, unlike prepareWrite: a field whose digits carry other bits is
   // not stamped, though the record manager takes it as an insert or update.
-  if (!callif::textIs(args.operation, "00002", 5) && !callif::textIs(args.operation, "00003", 5)) return;
+  if (!display::textIs(args.operation, "00002", 5) && !display::textIs(args.operation, "00003", 5)) return;
   char date[8];
   char time[8];
   services::currentDate(p, date);
@@ -69,7 +69,7 @@ void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArg
   if (!spec.caseFold) return;
   const char mode = args.context[context::kTextCaseMode];
   if (mode == 'T') return;
-  const bool keyFour = callif::textIs(args.keyNumber, "0004", callif::kKeyNumberWidth);
+  const bool keyFour = display::textIs(args.keyNumber, "0004", display::kKeyNumberWidth);
   for (const FoldField& f : kFoldFields) {
     if (f.onlyForKeyFour && !keyFour) continue;
     char* field = args.parameter(f.parameter) + f.offset;
@@ -115,4 +115,4 @@ void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineSta
   }
 }
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

@@ -1,11 +1,11 @@
-// Work-file members: the file-name rules, removal on close, the direct
-// creation block and the library lists loaded before a creation.
+// Work files of the engine: the file-name rules, removal on close and the
+// creation block of a direct creation.
 #pragma once
 
 #include "engine/engine_state.h"
 #include "oahoa/platform.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 
 // Whether the rule needs the time of day.
 bool nameRuleUsesTime(NameRule rule);
@@ -27,4 +27,4 @@ void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
 void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args);
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

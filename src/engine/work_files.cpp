@@ -1,14 +1,14 @@
-// Name rules A to G, removal on close, the creation block and the preload
-// lists. The preload lists are deployment data, kept in one table each.
-#include "members/work_files.h"
+// Work-file names built by the name rules, removal after a close, and the
+// 32-byte creation block of a direct creation.
+#include "engine/work_files.h"
 
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "services/services.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 namespace {
 
 // Appends pieces into a 44-character name padded with spaces.
@@ -111,8 +111,8 @@ void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
 
 void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args) {
-  if (!spec.removeOnClose || !callif::textIs(args.keyNumber, "9999", callif::kKeyNumberWidth)) return;
+  if (!spec.removeOnClose || !display::textIs(args.keyNumber, "9999", display::kKeyNumberWidth)) return;
   state.returnCode = services::removeFile(p, spec.removeName, state.openKeyBuffer, state.serviceResult);
 }
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace {
 

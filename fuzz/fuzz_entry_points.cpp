@@ -13,7 +13,7 @@
 
 namespace {
 
-using oahoa::EntryPointSpec;
+using oahoa::EntryPointSettings;
 using oahoa::kEntryCount;
 using oahoa::kEntryTable;
 using namespace oahoa::testing;
@@ -54,7 +54,7 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const EntryPointSpec& spec = kEntryTable[in.ConsumeIntegralInRange<size_t>(0, kEntryCount - 1)];
+  const EntryPointSettings& spec = kEntryTable[in.ConsumeIntegralInRange<size_t>(0, kEntryCount - 1)];
 
   // Lock waits run on a clock of the fuzzer's own: a scripted 84 sleeps no real time.
   static int64_t waitMs = 0;

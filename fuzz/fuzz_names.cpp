@@ -27,9 +27,9 @@ constexpr char kRoot[] = "/tmp/oahoa-fuzz-names/root";
 }
 
 // The entry points with a name rule of their own, and one with the catalog's.
-std::vector<const EntryPointSpec*> ruleEntries() {
-  std::vector<const EntryPointSpec*> out;
-  for (const EntryPointSpec& spec : kEntryTable)
+std::vector<const EntryPointSettings*> ruleEntries() {
+  std::vector<const EntryPointSettings*> out;
+  for (const EntryPointSettings& spec : kEntryTable)
     if (spec.nameRule != NameRule::A || spec.directCreationKeyLength != 0 || out.empty()) out.push_back(&spec);
   return out;
 }
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<const EntryPointSpec*> entries = ruleEntries();
+  static const std::vector<const EntryPointSettings*> entries = ruleEntries();
   FuzzedDataProvider in(data, size);
-  const EntryPointSpec& spec = *entries[in.ConsumeIntegralInRange<size_t>(0, entries.size() - 1)];
+  const EntryPointSettings& spec = *entries[in.ConsumeIntegralInRange<size_t>(0, entries.size() - 1)];
 
   // The CommonArea fields the rules read, from the input; every other byte a marker.
   static std::vector<char> context(kContextSize);

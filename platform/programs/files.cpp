@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "programs.h"
 
@@ -22,7 +22,7 @@ struct KeyLength {
 constexpr KeyLength kKeyLengths[] = {
 #define OAHOA_ENTRY(name, count, ...)                                                      \
   [] {                                                                                     \
-    constexpr oahoa::EntryPointSpec entry{.entryName = #name, .parameterCount = count, __VA_ARGS__}; \
+    constexpr oahoa::EntryPointSettings entry{.entryName = #name, .parameterCount = count, __VA_ARGS__}; \
     return KeyLength{entry.entryName, entry.lookupName, entry.keyFieldLength};                \
   }(),
 #include "oahoa/entry_points.def"

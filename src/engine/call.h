@@ -11,7 +11,7 @@
 namespace oahoa::engine {
 
 struct Call {
-  const EntryPointSpec& spec;
+  const EntryPointSettings& spec;
   EngineState& state;
   CallArgs args;
   const oahoa_platform& platform;

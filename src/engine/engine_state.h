@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "layouts/records.h"
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace oahoa {
 
@@ -64,7 +64,7 @@ struct CallArgs {
   char* openMode;
   void* const* argv;  // all parameters in call order
 
-  static CallArgs from(const EntryPointSpec& spec, void* const* argv) {
+  static CallArgs from(const EntryPointSettings& spec, void* const* argv) {
     return CallArgs{static_cast<char*>(argv[0]),
                     static_cast<char*>(argv[1]),
                     static_cast<char*>(argv[2]),

@@ -112,7 +112,7 @@ OpenResult creationFailed(Call& c) {
 
 OpenResult openFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSpec& spec = c.spec;
+  const EntryPointSettings& spec = c.spec;
   std::memset(st.reportName, ' ', kNameWidth);
   std::memcpy(st.reportName, spec.lookupName, std::strlen(spec.lookupName));
 
@@ -159,7 +159,7 @@ OpenResult openFile(Call& c) {
 
 void closeFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSpec& spec = c.spec;
+  const EntryPointSettings& spec = c.spec;
   if (spec.clearStatusAtClose) st.engineStatus = 0;
   if (st.openFlag == '1') {
     char* data = spec.closeDataBufferIsRecord ? c.args.record : ownerName(c);

@@ -148,7 +148,7 @@ void initialState(EngineState& state) {
   state.returnCode = 0;
 }
 
-int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
+int32_t run(const EntryPointSettings& spec, EngineState& state, void* const* argv) {
   const oahoa_platform* platform = services::current();
   if (platform == nullptr) {
     services::message("%s called with no platform bound; bind one with oahoa_bind_platform()", spec.entryName);

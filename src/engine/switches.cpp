@@ -29,7 +29,7 @@ constexpr FoldField kFoldFields[] = {
 
 }  // namespace
 
-KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args) {
+KeyChoice chooseKeyBuffer(const EntryPointSettings& spec, const CallArgs& args) {
   const KeyBufferMap& map = spec.keyBuffers;
   for (size_t i = 0, n = map.size(); i < n; ++i) {
     const KeyBufferRoute& route = map.routes[i];
@@ -50,7 +50,7 @@ void packDigits(const char digits[8], unsigned char out[5]) {
   for (int i = 0; i < 5; ++i) out[i] = static_cast<unsigned char>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
 }
 
-void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
+void stampWrite(const EntryPointSettings& spec, const oahoa_platform& p, const CallArgs& args) {
   if (!spec.writeTimeStamp) return;
   // Compared as text, unlike prepareWrite: a field whose digits carry other bits is
   // not stamped, though the record manager takes it as an insert or update.
@@ -65,7 +65,7 @@ void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallA
   packDigits(date, record + end - 5);
 }
 
-void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
+void foldCase(const EntryPointSettings& spec, const oahoa_platform& p, const CallArgs& args) {
   if (!spec.caseFold) return;
   const char mode = args.context[context::kTextCaseMode];
   if (mode == 'T') return;
@@ -80,7 +80,7 @@ void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArg
   }
 }
 
-void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+void prepareWrite(const EntryPointSettings& spec, const oahoa_platform& p, EngineState& state,
                   const CallArgs& args) {
   if (!spec.hasWriteSidePreparation() || !isInsertOrUpdate(args)) return;
   char* record = args.record;

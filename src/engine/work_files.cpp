@@ -40,7 +40,7 @@ void put16(unsigned char* at, uint16_t value) {
 
 bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::E || rule == NameRule::G; }
 
-void buildWorkFileName(const EntryPointSpec& spec, char* context, const char time[8],
+void buildWorkFileName(const EntryPointSettings& spec, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]) {
   switch (spec.nameRule) {
     case NameRule::A:
@@ -99,7 +99,7 @@ void buildWorkFileName(const EntryPointSpec& spec, char* context, const char tim
   }
 }
 
-void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
+void fillCreationBlock(const EntryPointSettings& spec, const EngineState& state,
                        unsigned char block[kCreationBlockSize]) {
   put16(block + 0, state.catalogRecordLength);
   put16(block + 2, state.catalogPageSize);
@@ -109,7 +109,7 @@ void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
   put16(block + 20, 2);
 }
 
-void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+void removeAfterClose(const EntryPointSettings& spec, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args) {
   if (!spec.removeOnClose || !display::textIs(args.keyNumber, "9999", display::kKeyNumberWidth)) return;
   state.returnCode = services::removeFile(p, spec.removeName, state.openKeyBuffer, state.serviceResult);

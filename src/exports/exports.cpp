@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/record_access_engine.h"
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "exports/api.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"
@@ -19,7 +19,7 @@ std::array<EngineState, kEntryCount> g_states{};
 [[maybe_unused]] const bool g_defaultInstalled = (services::setDefaultPlatform(&oahoa_default_platform), true);
 
 // The name of a parameter by its position, for the message on a NULL one.
-const char* parameterName(const EntryPointSpec& spec, size_t position) {
+const char* parameterName(const EntryPointSettings& spec, size_t position) {
   static constexpr const char* kHead[] = {"context", "operation", "record"};
   static constexpr const char* kTail[] = {"status", "key number", "open mode"};
   if (position < 3) return kHead[position];
@@ -35,7 +35,7 @@ inline bool anyNull(P*... parameters) {
 
 // A NULL parameter: one message, no platform call, no state touched, -1.
 [[gnu::cold, gnu::noinline]] int32_t refuseNull(EntryIndex index, void* const* argv) {
-  const EntryPointSpec& spec = kEntryTable[static_cast<size_t>(index)];
+  const EntryPointSettings& spec = kEntryTable[static_cast<size_t>(index)];
   for (size_t i = 0; i < spec.parameterCount; ++i) {
     if (argv[i] == nullptr) {
       services::message("%s called with parameter %zu (%s) NULL; nothing was done", spec.entryName, i + 1,
@@ -98,7 +98,7 @@ OAHOA_API int oahoa_entry_count(void) { return static_cast<int>(oahoa::kEntryCou
 
 OAHOA_API int oahoa_entry_info(int index, const char** name, int* parameter_count, int* record_length) {
   if (index < 0 || static_cast<size_t>(index) >= oahoa::kEntryCount) return -1;
-  const oahoa::EntryPointSpec& spec = oahoa::kEntryTable[static_cast<size_t>(index)];
+  const oahoa::EntryPointSettings& spec = oahoa::kEntryTable[static_cast<size_t>(index)];
   if (name) *name = spec.entryName;
   if (parameter_count) *parameter_count = spec.parameterCount;
   if (record_length) *record_length = spec.recordLength;

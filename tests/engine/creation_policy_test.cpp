@@ -126,7 +126,7 @@ TEST_F(CreationPolicy, EveryEntryPointHasTheRowsPolicy) {
   for (const PolicyRow& row : kPolicies)
     if (std::string(row.policy) != "engine") listed.insert(row.entries.begin(), row.entries.end());
   platform.filesMustExist = true;
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     if (listed.count(spec.entryName)) continue;
     SCOPED_TRACE(spec.entryName);
     platform.removeFile(fileNameFor(spec));
@@ -215,7 +215,7 @@ TEST_F(CreationPolicy, DirectCreationBlockByteForByte) {
   platform.filesMustExist = true;
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.entry);
-    const EntryPointSpec& spec = *findEntry(c.entry);
+    const EntryPointSettings& spec = *findEntry(c.entry);
     platform.addCatalogEntry(spec.lookupName, fileNameFor(spec), c.recordLength, c.pageSize);
     for (int round = 0; round < 2; ++round) {  // the block is the same at a second creation
       SCOPED_TRACE(round);
@@ -431,7 +431,7 @@ TEST_F(CreationPolicy, RecordIsTheDataBufferOfOpenAndCloseWhereListed) {
   const std::set<std::string> closeWithRecord = {"OAHOA102", "OAHOA103", "OAHOA80", "OAHOA79",
                                                  "OAHOA105", "OAHOA99",  "OAHOA60"};
   const char* owner = context.data() + context::kOwnerName;
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     SCOPED_TRACE(spec.entryName);
     Caller& c = caller(spec.entryName);
     platform.clearEvents();
@@ -452,7 +452,7 @@ TEST_F(CreationPolicy, RecordAsOpenOrCloseBufferIsNeverHandedMoreThanItsWidth) {
   // at most the record's width with the record as data buffer.
   for (const char* entry : {"OAHOA60", "OAHOA105", "OAHOA102"}) {
     SCOPED_TRACE(entry);
-    const EntryPointSpec& spec = *findEntry(entry);
+    const EntryPointSettings& spec = *findEntry(entry);
     platform.addCatalogEntry(spec.lookupName, fileNameFor(spec), spec.recordLength + 200, 1024);
     platform.clearEvents();
     call(entry, "00005", "0000", "000");

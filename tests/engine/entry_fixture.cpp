@@ -27,7 +27,7 @@ constexpr Invoker kInvokers[] = {
 #undef OAHOA_ENTRY
 };
 
-std::vector<size_t> keyWidths(const EntryPointSpec& spec) {
+std::vector<size_t> keyWidths(const EntryPointSettings& spec) {
   std::vector<size_t> widths(spec.parameterCount - 6u, 0);
   for (size_t i = 0; i < spec.keyBuffers.size(); ++i) {
     const KeyBufferRoute& r = spec.keyBuffers.routes[i];
@@ -54,11 +54,11 @@ int16_t i16(const std::vector<uint8_t>& bytes) {
   return v;
 }
 
-int32_t callExported(const EntryPointSpec& spec, void** argv) {
+int32_t callExported(const EntryPointSettings& spec, void** argv) {
   return kInvokers[static_cast<size_t>(&spec - kEntryTable.data())](argv);
 }
 
-Caller::Caller(const EntryPointSpec& s, GuardedBuffer& context)
+Caller::Caller(const EntryPointSettings& s, GuardedBuffer& context)
     : spec(s), buffers(s.parameterCount, s.recordLength, keyWidths(s)), context_(context) {}
 
 void** Caller::argv() {
@@ -71,7 +71,7 @@ void EntryPointTest::SetUp() {
   table_ = platform.table();
   ASSERT_EQ(oahoa_bind_platform(&table_), 0);
   oahoa_release_all();
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     const std::string name = fileNameFor(spec);
     platform.addCatalogEntry(padded(ScriptedPlatform::upperName(spec.lookupName), 8), name, spec.recordLength,
                              1024);
@@ -90,7 +90,7 @@ void EntryPointTest::TearDown() {
 Caller& EntryPointTest::caller(std::string_view entry) {
   auto it = callers_.find(std::string(entry));
   if (it != callers_.end()) return *it->second;
-  const EntryPointSpec* spec = findEntry(entry);
+  const EntryPointSettings* spec = findEntry(entry);
   if (spec == nullptr) throw std::invalid_argument("unknown entry point " + std::string(entry));
   auto made = std::make_unique<Caller>(*spec, context);
   made->buffers.status.set("#######");
@@ -110,7 +110,7 @@ int32_t EntryPointTest::call(std::string_view entry, std::string_view operation,
   return callWith(caller(entry), operation, keyNumber, openMode);
 }
 
-std::string EntryPointTest::fileNameFor(const EntryPointSpec& spec) {
+std::string EntryPointTest::fileNameFor(const EntryPointSettings& spec) {
   return "C:\\DATA\\" + ScriptedPlatform::upperName(spec.lookupName) + ".DAT";
 }
 

@@ -86,7 +86,7 @@ TEST_F(FamilyTable, TheLibraryTableHoldsEveryRowWithItsValues) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.entry);
     size_t index = 0;
-    const EntryPointSpec* spec = findEntry(row.entry, &index);
+    const EntryPointSettings* spec = findEntry(row.entry, &index);
     ASSERT_NE(spec, nullptr);
     EXPECT_STREQ(spec->entryName, row.entry);
     EXPECT_STREQ(spec->logId, row.logId);
@@ -198,7 +198,7 @@ class RecordLengthTest : public FamilyTable, public ::testing::WithParamInterfac
 TEST_P(RecordLengthTest, EveryRowHandsTheRecordManagerItsRecord) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.entry);
-    const EntryPointSpec& spec = *findEntry(row.entry);
+    const EntryPointSettings& spec = *findEntry(row.entry);
     const int delta = GetParam();
     const unsigned catalogLength = delta == 9999 ? 9999u : static_cast<unsigned>(row.recordLength + delta);
     platform.addCatalogEntry(padded(upper(row.lookup), 8), fileNameFor(spec), catalogLength, 1024);

@@ -250,7 +250,7 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
   area[context::kTempDriveLetter] = 'C';
   std::memcpy(&area[context::kLogSourceFirst], "ABCD1234", 8);
   const std::string areaBefore = area;
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     if (spec.nameRule != NameRule::A) continue;
     SCOPED_TRACE(spec.entryName);
     std::string name = padded(fileNameFor(spec), kNameWidth);
@@ -264,7 +264,7 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
 TEST_F(NameRules, BuildWorkFileNameStoresTheRememberedNameOnlyInABlankSlot) {
   std::string area(context::kCommonAreaSize, ' ');
   area[context::kTempDriveLetter] = 'C';
-  const EntryPointSpec& spec = *findEntry("OAHOA99");
+  const EntryPointSettings& spec = *findEntry("OAHOA99");
   std::string name(kNameWidth, '#');
   engine::buildWorkFileName(spec, area.data(), "10203040", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));

@@ -158,7 +158,7 @@ TEST_F(LibraryPreload, RefusedCreationAfterThePreloadEndsTheAccess) {
 }
 
 TEST_F(LibraryPreload, NoOtherEntryPointLoadsAnythingBeforeItsCreation) {
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     if (std::any_of(kPreloaders.begin(), kPreloaders.end(),
                     [&](const PreloadRow& r) { return std::string_view(r.entry) == spec.entryName; }))
       continue;

@@ -75,7 +75,7 @@ TEST_F(Removal, CloseWith9999RemovesTheOpenedFileAfterTheClose) {
 TEST_F(Removal, EntryPointsWithoutRemovalKeepTheirFileOn9999) {
   std::set<std::string> removers;
   for (const RemovalRow& row : kRemovers) removers.insert(row.entry);
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     if (removers.count(spec.entryName)) continue;
     SCOPED_TRACE(spec.entryName);
     platform.clearEvents();

@@ -7,14 +7,14 @@
 #include <set>
 #include <string>
 
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace oahoa {
 namespace {
 
 TEST(EntryTable, NamesAreUniqueAndFoundWithoutRegardToCase) {
   std::set<std::string> names;
-  for (const EntryPointSpec& spec : kEntryTable) EXPECT_TRUE(names.insert(spec.entryName).second) << spec.entryName;
+  for (const EntryPointSettings& spec : kEntryTable) EXPECT_TRUE(names.insert(spec.entryName).second) << spec.entryName;
   size_t index = 99;
   ASSERT_NE(findEntry("oahoa90a", &index), nullptr);
   EXPECT_STREQ(kEntryTable[index].entryName, "OAHOA90A");
@@ -25,7 +25,7 @@ TEST(EntryTable, NamesAreUniqueAndFoundWithoutRegardToCase) {
 
 TEST(EntryTable, KeyBufferRoutesMatchTheParameterList) {
   size_t withKeyBuffers = 0;
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     const size_t routes = spec.keyBuffers.size();
     unsigned highest = 3;
     for (size_t i = 0; i < routes; ++i) {
@@ -41,7 +41,7 @@ TEST(EntryTable, KeyBufferRoutesMatchTheParameterList) {
 
 TEST(EntryTable, CleanedFieldsLieInsideTheRecordAndDoNotOverlap) {
   size_t cleaning = 0;
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& spec : kEntryTable) {
     const CleanFields& list = spec.cleanFields;
     if (list.size() == 0) continue;
     ++cleaning;

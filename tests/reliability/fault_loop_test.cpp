@@ -97,7 +97,7 @@ const std::vector<Scenario>& scenarios() {
 class ScenarioRun {
  public:
   explicit ScenarioRun(const Scenario& s) : scenario(s) {
-    for (const EntryPointSpec& spec : kEntryTable) {
+    for (const EntryPointSettings& spec : kEntryTable) {
       std::string lookup = ScriptedPlatform::upperName(spec.lookupName);
       lookup.resize(8, ' ');
       const std::string name = "C:\\DATA\\" + ScriptedPlatform::upperName(spec.lookupName) + ".DAT";

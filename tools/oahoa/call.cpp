@@ -15,7 +15,7 @@
 #include "data_root.h"
 #include "json_csv.h"
 #include "manager_texts.h"
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "numbers.h"
 #include "oahoa/oahoa.h"
 #include "text_fields.h"
@@ -46,7 +46,7 @@ constexpr size_t kSlack = 256;
 std::string entryList() {
   std::string out = "  ENTRY     PARAMS  RECORD  KEY BUFFERS (key number: width)\n";
   char line[160];
-  for (const EntryPointSpec& e : kEntryTable) {
+  for (const EntryPointSettings& e : kEntryTable) {
     std::string keys;
     const size_t n = e.keyBuffers.size();
     for (size_t i = 0; i < n; ++i) {
@@ -217,7 +217,7 @@ int runCall(int argc, char** argv) {
   if (auto root = args.value("root")) useDataRoot(*root);
   const std::string entryName = args.positional()[0];
   size_t index = 0;
-  const EntryPointSpec* spec = findEntry(entryName, &index);
+  const EntryPointSettings* spec = findEntry(entryName, &index);
   if (!spec) throw UsageError("unknown entry point " + entryName + "; `oahoa call --help` lists them");
   const auto op = args.value("op");
   if (!op) throw UsageError("missing --op N, the operation (5 or get-equal, 2 or insert, ...); `oahoa call --help` lists them");

@@ -10,7 +10,7 @@
 #include "data_root.h"
 #include "layouts/records.h"
 #include "json_csv.h"
-#include "entry_table/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 
@@ -145,7 +145,7 @@ int runLog(int argc, char** argv) {
   if (args.flag("json") && args.flag("csv")) throw UsageError("give --json or --csv, not both");
   std::string wanted;
   if (auto entry = args.value("entry")) {
-    const EntryPointSpec* spec = findEntry(*entry);
+    const EntryPointSettings* spec = findEntry(*entry);
     wanted = upper(spec ? spec->logId : *entry);
   }
   const std::string since = args.has("since") ? parseSince(*args.value("since")) : "";

@@ -1,4 +1,4 @@
-// EntryPointSpec: the constant settings of one entry point, and the table of
+// EntryPointSettings: the constant settings of one entry point, and the table of
 // all of them (built from include/oahoa/entry_points.def).
 #pragma once
 
@@ -89,7 +89,7 @@ enum class Creation : uint8_t {
 
 enum class Preload : uint8_t { none, fullList, modulePair };
 
-struct EntryPointSpec {
+struct EntryPointSettings {
   const char* entryName = "";
   uint8_t parameterCount = 6;
   const char* logId = "";
@@ -134,10 +134,10 @@ enum class EntryIndex : uint16_t {
 inline constexpr size_t kEntryCount = static_cast<size_t>(EntryIndex::count);
 static_assert(kEntryCount == 63, "the library exports 63 entry points");
 
-extern const std::array<EntryPointSpec, kEntryCount> kEntryTable;
+extern const std::array<EntryPointSettings, kEntryCount> kEntryTable;
 
 // The entry point of that exported name, compared without regard to letter case.
-const EntryPointSpec* findEntry(std::string_view name, size_t* index = nullptr);
+const EntryPointSettings* findEntry(std::string_view name, size_t* index = nullptr);
 
 // Library names loaded before a creation by entry points with a preload list.
 std::span<const char* const> preloadList(Preload which);

@@ -65,7 +65,7 @@ class Creation final : public Program {
       answer(result, "00");  // never replaced: a file that is already there keeps its records
       return 0;
     } else {
-      recman::FileSpec layout{};
+      recman::FileDescription layout{};
       layout.recordLength = static_cast<uint16_t>(recordLength);
       layout.pageSize = static_cast<uint16_t>(pageSize);
       layout.keys = {{recman::KeySegment{1, keyLength, kModifiableKey}}};

@@ -11,7 +11,7 @@
 namespace oahoa::engine {
 
 struct Call {
-  const EntryPointSettings& spec;
+  const EntryPointSettings& settings;
   EngineState& state;
   CallArgs args;
   const oahoa_platform& platform;

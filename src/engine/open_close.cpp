@@ -27,7 +27,7 @@ bool incentiveNote(const char* context) {
 // the open goes on either way.
 void createDirectly(Call& c) {
   EngineState& st = c.state;
-  engine::fillCreationBlock(c.spec, st, st.creationBlock);
+  engine::fillCreationBlock(c.settings, st, st.creationBlock);
   st.engineKeyNumber = 0;
   st.creationLength = kCreationBlockSize;
   services::ManagerCall call{&st.engineStatus, st.positionBlock, st.creationBlock, &st.creationLength,
@@ -40,11 +40,11 @@ void createDirectly(Call& c) {
 // False when the creation service refused, which ends the access.
 bool createFile(Call& c) {
   EngineState& st = c.state;
-  if (c.spec.creation == Creation::checkOnModeZeroDirect) {
+  if (c.settings.creation == Creation::checkOnModeZeroDirect) {
     createDirectly(c);
     return true;
   }
-  for (const char* library : preloadList(c.spec.preload)) services::loadLibrary(c.platform, library);
+  for (const char* library : preloadList(c.settings.preload)) services::loadLibrary(c.platform, library);
   st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
                                        st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
                                        st.serviceResult);
@@ -56,7 +56,7 @@ bool createFile(Call& c) {
 // The existence check, and a creation when the file is not there.
 bool ensureExists(Call& c) {
   EngineState& st = c.state;
-  st.returnCode = services::fileExists(c.platform, c.spec.existName, st.openKeyBuffer, st.serviceResult);
+  st.returnCode = services::fileExists(c.platform, c.settings.existName, st.openKeyBuffer, st.serviceResult);
   if (display::textIs(st.serviceResult, "00", 2)) return true;
   return createFile(c);
 }
@@ -65,7 +65,7 @@ bool ensureExists(Call& c) {
 bool beforeOpen(Call& c) {
   const char* mode = c.args.openMode;
   const bool zero = display::isZeroOpenMode(mode);
-  switch (c.spec.creation) {
+  switch (c.settings.creation) {
     case Creation::engine:
       return !zero || ensureExists(c);
     case Creation::onModeMinusOne:
@@ -88,7 +88,7 @@ bool beforeOpen(Call& c) {
 
 // What the policy does when the OPEN answers 12: true to open once more.
 bool retryAfterNotFound(Call& c, bool* endAccess) {
-  switch (c.spec.creation) {
+  switch (c.settings.creation) {
     case Creation::onModeZero:
     case Creation::whenNotFound:
       *endAccess = !createFile(c);
@@ -112,16 +112,16 @@ OpenResult creationFailed(Call& c) {
 
 OpenResult openFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSettings& spec = c.spec;
+  const EntryPointSettings& settings = c.settings;
   std::memset(st.reportName, ' ', kNameWidth);
-  std::memcpy(st.reportName, spec.lookupName, std::strlen(spec.lookupName));
+  std::memcpy(st.reportName, settings.lookupName, std::strlen(settings.lookupName));
 
   if (!lookUpDefinition(c)) return OpenResult::endAccess;
 
-  if (spec.nameRule != NameRule::A) {
+  if (settings.nameRule != NameRule::A) {
     char time[8];
-    if (engine::nameRuleUsesTime(spec.nameRule)) services::currentTime(c.platform, time);
-    engine::buildWorkFileName(spec, c.args.context, time, st.dataFileName);
+    if (engine::nameRuleUsesTime(settings.nameRule)) services::currentTime(c.platform, time);
+    engine::buildWorkFileName(settings, c.args.context, time, st.dataFileName);
   }
   std::memcpy(st.openKeyBuffer, st.dataFileName, kFileNameWidth);
   st.dataLength = st.catalogRecordLength;
@@ -130,13 +130,13 @@ OpenResult openFile(Call& c) {
 
   // The OPEN, repeated once after a creation that a "not found" triggered.
   for (bool repeated = false;; repeated = true) {
-    st.engineKeyNumber = spec.forceNormalOpen
+    st.engineKeyNumber = settings.forceNormalOpen
                              ? int16_t{0}
                              : static_cast<int16_t>(display::signedDisplayValue(c.args.openMode, 3));
-    char* data = spec.openDataBufferIsRecord ? c.args.record : ownerName(c);
-    managerCall(c, kOpen, data, spec.openDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+    char* data = settings.openDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kOpen, data, settings.openDataBufferIsRecord ? settings.recordLength : 0, st.openKeyBuffer,
                 &st.engineKeyNumber);
-    if (spec.reportOpenStatus)
+    if (settings.reportOpenStatus)
       publishStatus(c);
     else
       st.engineKeyNumber = 0;
@@ -159,16 +159,16 @@ OpenResult openFile(Call& c) {
 
 void closeFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSettings& spec = c.spec;
-  if (spec.clearStatusAtClose) st.engineStatus = 0;
+  const EntryPointSettings& settings = c.settings;
+  if (settings.clearStatusAtClose) st.engineStatus = 0;
   if (st.openFlag == '1') {
-    char* data = spec.closeDataBufferIsRecord ? c.args.record : ownerName(c);
-    managerCall(c, kClose, data, spec.closeDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+    char* data = settings.closeDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kClose, data, settings.closeDataBufferIsRecord ? settings.recordLength : 0, st.openKeyBuffer,
                 &st.engineKeyNumber);
     if (st.engineStatus != 0) reportFailure(c, kClose, st.engineStatus);
   }
   st.openFlag = '0';
-  engine::removeAfterClose(spec, c.platform, st, c.args);
+  engine::removeAfterClose(settings, c.platform, st, c.args);
 }
 
 }  // namespace oahoa::engine

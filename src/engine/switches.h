@@ -15,19 +15,19 @@ struct KeyChoice {
 };
 
 // Chooses the key buffer for the caller's key number (compared as text).
-KeyChoice chooseKeyBuffer(const EntryPointSettings& spec, const CallArgs& args);
+KeyChoice chooseKeyBuffer(const EntryPointSettings& settings, const CallArgs& args);
 
 // Stamps an insert or update ("00002"/"00003") with date, then time, as
 // unsigned packed decimal: time at 140-144, date at 145-149.
-void stampWrite(const EntryPointSettings& spec, const oahoa_platform& p, const CallArgs& args);
+void stampWrite(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args);
 
 // Brings the case-fold fields to the case that textCaseMode asks for.
-void foldCase(const EntryPointSettings& spec, const oahoa_platform& p, const CallArgs& args);
+void foldCase(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args);
 
 // Record image, blank-coded groups and QUITA cleaning before one attempt of
 // an insert or update (numeric operation 2 or 3). Updates returnCode with
 // QUITA's results.
-void prepareWrite(const EntryPointSettings& spec, const oahoa_platform& p, EngineState& state,
+void prepareWrite(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                   const CallArgs& args);
 
 // Packs eight digits as PIC 9(8) COMP-3: a zero digit, the digits, sign F.

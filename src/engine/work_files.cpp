@@ -40,9 +40,9 @@ void put16(unsigned char* at, uint16_t value) {
 
 bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::E || rule == NameRule::G; }
 
-void buildWorkFileName(const EntryPointSettings& spec, char* context, const char time[8],
+void buildWorkFileName(const EntryPointSettings& settings, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]) {
-  switch (spec.nameRule) {
+  switch (settings.nameRule) {
     case NameRule::A:
       return;
     case NameRule::B:  // relative per-user name
@@ -57,7 +57,7 @@ void buildWorkFileName(const EntryPointSettings& spec, char* context, const char
           .add(":\\VORN\\Corebase\\Temp\\")
           .add(identifier(context), 8)
           .add(".")
-          .add(spec.logId)
+          .add(settings.logId)
           .add("   ");
       return;
     case NameRule::E:  // a new time-stamped name per open
@@ -76,14 +76,14 @@ void buildWorkFileName(const EntryPointSettings& spec, char* context, const char
           .add(".Dat");
       return;
     case NameRule::G: {  // time-stamped once, remembered in the CommonArea
-      char* slot = context + (spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
+      char* slot = context + (settings.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
                                                                    : context::kWorkFileSlotB);
       bool blank = true;
       for (size_t i = 0; i < context::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';
       if (blank) {
         char suffix[kNameWidth];
         std::memset(suffix, ' ', sizeof suffix);
-        std::memcpy(suffix, spec.entryName, std::strlen(spec.entryName));
+        std::memcpy(suffix, settings.entryName, std::strlen(settings.entryName));
         char candidate[kFileNameWidth];
         NameBuilder(candidate)
             .add(driveLetter(context), 1)
@@ -99,20 +99,20 @@ void buildWorkFileName(const EntryPointSettings& spec, char* context, const char
   }
 }
 
-void fillCreationBlock(const EntryPointSettings& spec, const EngineState& state,
+void fillCreationBlock(const EntryPointSettings& settings, const EngineState& state,
                        unsigned char block[kCreationBlockSize]) {
   put16(block + 0, state.catalogRecordLength);
   put16(block + 2, state.catalogPageSize);
   put16(block + 4, 1);
   put16(block + 16, 1);
-  put16(block + 18, spec.directCreationKeyLength);
+  put16(block + 18, settings.directCreationKeyLength);
   put16(block + 20, 2);
 }
 
-void removeAfterClose(const EntryPointSettings& spec, const oahoa_platform& p, EngineState& state,
+void removeAfterClose(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args) {
-  if (!spec.removeOnClose || !display::textIs(args.keyNumber, "9999", display::kKeyNumberWidth)) return;
-  state.returnCode = services::removeFile(p, spec.removeName, state.openKeyBuffer, state.serviceResult);
+  if (!settings.removeOnClose || !display::textIs(args.keyNumber, "9999", display::kKeyNumberWidth)) return;
+  state.returnCode = services::removeFile(p, settings.removeName, state.openKeyBuffer, state.serviceResult);
 }
 
 }  // namespace oahoa::engine

@@ -15,16 +15,16 @@ bool nameRuleUsesTime(NameRule rule);
 // leaves the catalog's name. Rule G stores its name in the entry point's
 // CommonArea slot when the slot is blank and always takes the slot's first
 // 44 characters.
-void buildWorkFileName(const EntryPointSettings& spec, char* context, const char time[8],
+void buildWorkFileName(const EntryPointSettings& settings, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]);
 
 // Fills the 32-byte creation block for the direct creation; the bytes it
 // does not set keep what the block held (spaces from the initial state).
-void fillCreationBlock(const EntryPointSettings& spec, const EngineState& state,
+void fillCreationBlock(const EntryPointSettings& settings, const EngineState& state,
                        unsigned char block[kCreationBlockSize]);
 
 // Removal after a close when the caller's key number is "9999".
-void removeAfterClose(const EntryPointSettings& spec, const oahoa_platform& p, EngineState& state,
+void removeAfterClose(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args);
 
 }  // namespace oahoa::engine

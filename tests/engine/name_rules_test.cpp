@@ -250,12 +250,12 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
   area[context::kTempDriveLetter] = 'C';
   std::memcpy(&area[context::kLogSourceFirst], "ABCD1234", 8);
   const std::string areaBefore = area;
-  for (const EntryPointSettings& spec : kEntryTable) {
-    if (spec.nameRule != NameRule::A) continue;
-    SCOPED_TRACE(spec.entryName);
-    std::string name = padded(fileNameFor(spec), kNameWidth);
+  for (const EntryPointSettings& settings : kEntryTable) {
+    if (settings.nameRule != NameRule::A) continue;
+    SCOPED_TRACE(settings.entryName);
+    std::string name = padded(fileNameFor(settings), kNameWidth);
     const std::string before = name;
-    engine::buildWorkFileName(spec, area.data(), "18301234", name.data());
+    engine::buildWorkFileName(settings, area.data(), "18301234", name.data());
     EXPECT_EQ(name, before);
   }
   EXPECT_TRUE(area == areaBefore);
@@ -264,11 +264,11 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
 TEST_F(NameRules, BuildWorkFileNameStoresTheRememberedNameOnlyInABlankSlot) {
   std::string area(context::kCommonAreaSize, ' ');
   area[context::kTempDriveLetter] = 'C';
-  const EntryPointSettings& spec = *findEntry("OAHOA99");
+  const EntryPointSettings& settings = *findEntry("OAHOA99");
   std::string name(kNameWidth, '#');
-  engine::buildWorkFileName(spec, area.data(), "10203040", name.data());
+  engine::buildWorkFileName(settings, area.data(), "10203040", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
-  engine::buildWorkFileName(spec, area.data(), "23595999", name.data());
+  engine::buildWorkFileName(settings, area.data(), "23595999", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
   EXPECT_EQ(area.substr(context::kWorkFileSlotA, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kSlotWidth));

@@ -145,8 +145,8 @@ int runLog(int argc, char** argv) {
   if (args.flag("json") && args.flag("csv")) throw UsageError("give --json or --csv, not both");
   std::string wanted;
   if (auto entry = args.value("entry")) {
-    const EntryPointSettings* spec = findEntry(*entry);
-    wanted = upper(spec ? spec->logId : *entry);
+    const EntryPointSettings* settings = findEntry(*entry);
+    wanted = upper(settings ? settings->logId : *entry);
   }
   const std::string since = args.has("since") ? parseSince(*args.value("since")) : "";
   const std::string root = requireDataRoot();

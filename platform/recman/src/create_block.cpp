@@ -10,24 +10,24 @@ int create(const void* data, const uint16_t* len, const void* keyBuffer, const i
   if (!keyBuffer) return kBadFileName;
   if (!data || !len || *len < 16) return kBadDataLength;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  FileSpec spec;
-  spec.recordLength = u16(p);
-  spec.pageSize = u16(p + 2);
+  FileDescription description;
+  description.recordLength = u16(p);
+  description.pageSize = u16(p + 2);
   uint16_t keys = u16(p + 4);
   if (keys > kMaxKeys) return kBadDataLength;
   std::size_t at = 16;
   for (uint16_t k = 0; k < keys; ++k) {
-    spec.keys.emplace_back();
+    description.keys.emplace_back();
     for (;;) {
-      if (at + 16 > *len || spec.keys.back().size() > kMaxKeyLength) return kBadDataLength;
+      if (at + 16 > *len || description.keys.back().size() > kMaxKeyLength) return kBadDataLength;
       KeySegment g{u16(p + at), u16(p + at + 2), u16(p + at + 4)};
       at += 16;
-      spec.keys.back().push_back(g);
+      description.keys.back().push_back(g);
       if (!(g.flags & kKeySegmentFollows)) break;
     }
   }
   bool replace = !(keynum && *keynum == -1);
-  return createFile(fileNameOf(keyBuffer), spec, replace);
+  return createFile(fileNameOf(keyBuffer), description, replace);
 }
 
 }  // namespace oahoa::recman::detail::op

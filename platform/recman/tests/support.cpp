@@ -30,16 +30,16 @@ std::string fileName(const std::string& name) {
   return n;
 }
 
-std::vector<uint8_t> creationBlock(const FileSpec& spec) {
+std::vector<uint8_t> creationBlock(const FileDescription& description) {
   std::vector<uint8_t> b(16, ' ');
   auto put = [](std::vector<uint8_t>& v, std::size_t at, uint16_t x) {
     v[at] = uint8_t(x);
     v[at + 1] = uint8_t(x >> 8);
   };
-  put(b, 0, spec.recordLength);
-  put(b, 2, spec.pageSize);
-  put(b, 4, uint16_t(spec.keys.size()));
-  for (const auto& key : spec.keys)
+  put(b, 0, description.recordLength);
+  put(b, 2, description.pageSize);
+  put(b, 4, uint16_t(description.keys.size()));
+  for (const auto& key : description.keys)
     for (std::size_t i = 0; i < key.size(); ++i) {
       std::size_t at = b.size();
       b.resize(at + 16, ' ');

@@ -30,7 +30,7 @@ constexpr char kRoot[] = "/tmp/oahoa-fuzz-names/root";
 std::vector<const EntryPointSettings*> ruleEntries() {
   std::vector<const EntryPointSettings*> out;
   for (const EntryPointSettings& settings : kEntryTable)
-    if (settings.nameRule != NameRule::A || settings.directCreationKeyLength != 0 || out.empty()) out.push_back(&settings);
+    if (settings.nameRule != NameRule::catalogName || settings.directCreationKeyLength != 0 || out.empty()) out.push_back(&settings);
   return out;
 }
 
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Only a blank slot of the entry point's own may change (blank by the
   // input's choice or because the input filled it with spaces).
-  const size_t own = settings.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
-                   : settings.workFileSlot == WorkFileSlot::B ? context::kWorkFileSlotB : 0;
+  const size_t own = settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
+                   : settings.workFileSlot == WorkFileSlot::second ? context::kWorkFileSlotB : 0;
   bool ownBlank = own != 0;
   for (size_t i = 0; ownBlank && i < context::kWorkFileSlotWidth; ++i) ownBlank = before[own + i] == ' ';
   for (size_t i = 0; i < kContextSize; ++i) {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ownBlank || i < own || i >= own + context::kWorkFileSlotWidth)
       fail("CommonArea changed outside a blank work-file slot", settings.entryName);
   }
-  if (settings.nameRule != NameRule::A) resolve(std::string(out + 16, kFileNameWidth));
+  if (settings.nameRule != NameRule::catalogName) resolve(std::string(out + 16, kFileNameWidth));
 
   // The creation block: its 32 bytes and nothing else; the record manager reads
   // back what was filled in.

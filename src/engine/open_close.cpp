@@ -66,7 +66,7 @@ bool beforeOpen(Call& c) {
   const char* mode = c.args.openMode;
   const bool zero = display::isZeroOpenMode(mode);
   switch (c.settings.creation) {
-    case Creation::engine:
+    case Creation::checkOnModeZero:
       return !zero || ensureExists(c);
     case Creation::onModeMinusOne:
       return !display::textIs(mode, "00q", 3) || createFile(c);
@@ -118,7 +118,7 @@ OpenResult openFile(Call& c) {
 
   if (!lookUpDefinition(c)) return OpenResult::endAccess;
 
-  if (settings.nameRule != NameRule::A) {
+  if (settings.nameRule != NameRule::catalogName) {
     char time[8];
     if (engine::nameRuleUsesTime(settings.nameRule)) services::currentTime(c.platform, time);
     engine::buildWorkFileName(settings, c.args.context, time, st.dataFileName);

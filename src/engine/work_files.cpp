@@ -38,20 +38,20 @@ void put16(unsigned char* at, uint16_t value) {
 
 }  // namespace
 
-bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::E || rule == NameRule::G; }
+bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::timeStampedPerOpen || rule == NameRule::timeStampedInSlot; }
 
 void buildWorkFileName(const EntryPointSettings& settings, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]) {
   switch (settings.nameRule) {
-    case NameRule::A:
+    case NameRule::catalogName:
       return;
-    case NameRule::B:  // relative per-user name
+    case NameRule::userRelative:  // relative per-user name
       NameBuilder(dataFileName).add(identifier(context), 8).add(".A24");
       return;
-    case NameRule::C:  // the caller's own name
+    case NameRule::callerAssigned:  // the caller's own name
       std::memcpy(dataFileName, context + context::kAssignedFileName, kFileNameWidth);
       return;
-    case NameRule::D:  // per user, in the temporary directory; the extension is the log id
+    case NameRule::userTemp:  // per user, in the temporary directory; the extension is the log id
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\VORN\\Corebase\\Temp\\")
@@ -60,7 +60,7 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
           .add(settings.logId)
           .add("   ");
       return;
-    case NameRule::E:  // a new time-stamped name per open
+    case NameRule::timeStampedPerOpen:  // a new time-stamped name per open
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\VORN\\Corebase\\Temp\\")
@@ -68,15 +68,15 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
           .add(time, 8)
           .add(".dat");
       return;
-    case NameRule::F:  // the 20-character prefix has no trailing separator
+    case NameRule::userTempNoSeparator:  // the 20-character prefix has no trailing separator
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\vorn\\corebase\\temp")
           .add(identifier(context), 8)
           .add(".Dat");
       return;
-    case NameRule::G: {  // time-stamped once, remembered in the CommonArea
-      char* slot = context + (settings.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
+    case NameRule::timeStampedInSlot: {  // time-stamped once, remembered in the CommonArea
+      char* slot = context + (settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
                                                                    : context::kWorkFileSlotB);
       bool blank = true;
       for (size_t i = 0; i < context::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';

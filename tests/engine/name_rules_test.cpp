@@ -251,7 +251,7 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
   std::memcpy(&area[context::kLogSourceFirst], "ABCD1234", 8);
   const std::string areaBefore = area;
   for (const EntryPointSettings& settings : kEntryTable) {
-    if (settings.nameRule != NameRule::A) continue;
+    if (settings.nameRule != NameRule::catalogName) continue;
     SCOPED_TRACE(settings.entryName);
     std::string name = padded(fileNameFor(settings), kNameWidth);
     const std::string before = name;

@@ -11,10 +11,10 @@ namespace oahoa::engine {
 bool nameRuleUsesTime(NameRule rule);
 
 // Builds the 44-character, space-padded work-file name of the entry point's
-// rule into dataFileName from the CommonArea and the time (HHMMSScc). Rule A
-// leaves the catalog's name. Rule G stores its name in the entry point's
-// CommonArea slot when the slot is blank and always takes the slot's first
-// 44 characters.
+// rule into dataFileName from the CommonArea and the time (HHMMSScc). The
+// catalog-name rule leaves the catalog's name. The time-stamped-in-slot rule
+// stores its name in the entry point's CommonArea slot when the slot is blank
+// and always takes the slot's first 44 characters.
 void buildWorkFileName(const EntryPointSettings& settings, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]);
 

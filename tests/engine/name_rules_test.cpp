@@ -79,7 +79,7 @@ TEST_F(NameRules, CatalogRuleEntryPointsOpenTheCatalogName) {
 }
 
 TEST_F(NameRules, BuiltNameIsWhatTheCreationTheOpenAndTheCloseUse) {
-  // Rule D with the policy that creates on a zero open mode.
+  // The per-user temporary name (rule D) with the policy that creates on a zero open mode.
   call("OAHOA103", "00005", "0000", "000");
   close("OAHOA103");
   const std::string name = padded("C:\\VORN\\Corebase\\Temp\\ABCD1234.Oahoa103", kNameWidth);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/ascii_case.h"
 
 namespace {
@@ -23,11 +23,11 @@ constexpr uint64_t kBatch = 20000;
 constexpr int kSmallFileRecords = 20;
 
 void create(const std::string& name, uint16_t recordLength, uint16_t keyLength) {
-  FileSpec spec;
-  spec.recordLength = recordLength;
-  spec.pageSize = bench::kPageSize;
-  spec.keys = {{KeySegment{1, keyLength, 0}}};
-  bench::require(createFile(name, spec, true) == 0, "createFile failed");
+  FileDescription description;
+  description.recordLength = recordLength;
+  description.pageSize = bench::kPageSize;
+  description.keys = {{KeySegment{1, keyLength, 0}}};
+  bench::require(createFile(name, description, true) == 0, "createFile failed");
 }
 
 // Inserts `count` records in transactions of kBatch; `make` writes record i.
@@ -80,10 +80,10 @@ int catalog(bool all) {
   if (all) {
     // Entry points sharing a lookup name share its definition and file.
     std::set<std::string> seen;
-    for (const auto& spec : oahoa::kEntryTable)
-      if (seen.insert(upper(spec.lookupName)).second)
-        entries.push_back({upper(spec.lookupName), upper(spec.lookupName) + ".DAT", spec.recordLength,
-                           spec.keyFieldLength});
+    for (const auto& settings : oahoa::kEntryTable)
+      if (seen.insert(upper(settings.lookupName)).second)
+        entries.push_back({upper(settings.lookupName), upper(settings.lookupName) + ".DAT", settings.recordLength,
+                           settings.keyFieldLength});
   } else {
     entries.push_back({"OAHOA47", bench::kLookupFile, bench::kRecordLength, bench::kKeyLength});
   }

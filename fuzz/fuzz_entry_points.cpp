@@ -13,7 +13,7 @@
 
 namespace {
 
-using oahoa::EntryPointSpec;
+using oahoa::EntryPointSettings;
 using oahoa::kEntryCount;
 using oahoa::kEntryTable;
 using namespace oahoa::testing;
@@ -54,7 +54,7 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const EntryPointSpec& spec = kEntryTable[in.ConsumeIntegralInRange<size_t>(0, kEntryCount - 1)];
+  const EntryPointSettings& settings = kEntryTable[in.ConsumeIntegralInRange<size_t>(0, kEntryCount - 1)];
 
   // Lock waits run on a clock of the fuzzer's own: a scripted 84 sleeps no real time.
   static int64_t waitMs = 0;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   oahoa_release_all();
 
   // The catalog's answer: any name (blank, odd bytes, hostile paths), any lengths.
-  std::string lookup = ScriptedPlatform::upperName(spec.lookupName);
+  std::string lookup = ScriptedPlatform::upperName(settings.lookupName);
   lookup.resize(8, ' ');
   std::string fileName;
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: fileName = "..\\..\\..\\ETC\\PASSWD"; break;
     default: fileName = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 44)); break;
   }
-  const unsigned recordLength = in.ConsumeBool() ? spec.recordLength : in.ConsumeIntegralInRange<unsigned>(0, 9999);
+  const unsigned recordLength = in.ConsumeBool() ? settings.recordLength : in.ConsumeIntegralInRange<unsigned>(0, 9999);
   platform.addCatalogEntry(lookup, fileName, recordLength, in.ConsumeIntegralInRange<unsigned>(0, 9999));
   for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
     platform.pushCatalogStatus(kCatalogStatuses[in.ConsumeIntegralInRange<size_t>(0, std::size(kCatalogStatuses) - 1)]);
@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(context.data() + 102768, head.data(), std::min<size_t>(head.size(), 80));  // work-file slot A
     }
     context.data()[2774] = in.ConsumeBool() ? 'N' : 'T';  // text case mode
-    Caller caller(spec, context);
+    Caller caller(settings, context);
     for (int calls = in.ConsumeIntegralInRange<int>(1, 6); calls > 0 && !platform.stopped(); --calls) {
-      const std::string record = in.ConsumeBytesAsString(spec.recordLength);
+      const std::string record = in.ConsumeBytesAsString(settings.recordLength);
       std::memcpy(caller.record(), record.data(), record.size());
       for (GuardedBuffer& key : caller.buffers.keys) {
         const std::string k = in.ConsumeBytesAsString(key.size());
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       caller.buffers.keyNumber.set(takeText(in, kKeyNumbers, std::size(kKeyNumbers), 4));
       caller.buffers.openMode.set(takeText(in, kOpenModes, std::size(kOpenModes), 3));
       caller.buffers.status.set(in.ConsumeBytesAsString(7));
-      callExported(spec, caller.argv());
+      callExported(settings, caller.argv());
       check(caller.buffers.allCanariesIntact() && context.canaryIntact(),
             "a write landed just before a caller's buffer");
       check(platform.eventsAfterStop() == 0, "the engine went on after stopping the run");

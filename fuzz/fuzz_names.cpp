@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
-#include "members/work_files.h"
+#include "layouts/common_area.h"
+#include "engine/work_files.h"
 #include "oahoa/recman.h"
 
 namespace {
@@ -27,10 +27,10 @@ constexpr char kRoot[] = "/tmp/oahoa-fuzz-names/root";
 }
 
 // The entry points with a name rule of their own, and one with the catalog's.
-std::vector<const EntryPointSpec*> ruleEntries() {
-  std::vector<const EntryPointSpec*> out;
-  for (const EntryPointSpec& spec : kEntryTable)
-    if (spec.nameRule != NameRule::A || spec.directCreationKeyLength != 0 || out.empty()) out.push_back(&spec);
+std::vector<const EntryPointSettings*> ruleEntries() {
+  std::vector<const EntryPointSettings*> out;
+  for (const EntryPointSettings& settings : kEntryTable)
+    if (settings.nameRule != NameRule::catalogName || settings.directCreationKeyLength != 0 || out.empty()) out.push_back(&settings);
   return out;
 }
 
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<const EntryPointSpec*> entries = ruleEntries();
+  static const std::vector<const EntryPointSettings*> entries = ruleEntries();
   FuzzedDataProvider in(data, size);
-  const EntryPointSpec& spec = *entries[in.ConsumeIntegralInRange<size_t>(0, entries.size() - 1)];
+  const EntryPointSettings& settings = *entries[in.ConsumeIntegralInRange<size_t>(0, entries.size() - 1)];
 
   // The CommonArea fields the rules read, from the input; every other byte a marker.
   static std::vector<char> context(kContextSize);
@@ -96,22 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The name goes into a 44-byte field inside a larger marked buffer.
   char out[16 + kFileNameWidth + 16];
   std::memset(out, '#', sizeof out);
-  members::buildWorkFileName(spec, context.data(), time, out + 16);
+  engine::buildWorkFileName(settings, context.data(), time, out + 16);
   for (size_t i = 0; i < 16; ++i)
-    if (out[i] != '#' || out[16 + kFileNameWidth + i] != '#') fail("name written outside its 44 bytes", spec.entryName);
+    if (out[i] != '#' || out[16 + kFileNameWidth + i] != '#') fail("name written outside its 44 bytes", settings.entryName);
 
   // Only a blank slot of the entry point's own may change (blank by the
   // input's choice or because the input filled it with spaces).
-  const size_t own = spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
-                   : spec.workFileSlot == WorkFileSlot::B ? context::kWorkFileSlotB : 0;
+  const size_t own = settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
+                   : settings.workFileSlot == WorkFileSlot::second ? context::kWorkFileSlotB : 0;
   bool ownBlank = own != 0;
   for (size_t i = 0; ownBlank && i < context::kWorkFileSlotWidth; ++i) ownBlank = before[own + i] == ' ';
   for (size_t i = 0; i < kContextSize; ++i) {
     if (context[i] == before[i]) continue;
     if (!ownBlank || i < own || i >= own + context::kWorkFileSlotWidth)
-      fail("CommonArea changed outside a blank work-file slot", spec.entryName);
+      fail("CommonArea changed outside a blank work-file slot", settings.entryName);
   }
-  if (spec.nameRule != NameRule::A) resolve(std::string(out + 16, kFileNameWidth));
+  if (settings.nameRule != NameRule::catalogName) resolve(std::string(out + 16, kFileNameWidth));
 
   // The creation block: its 32 bytes and nothing else; the record manager reads
   // back what was filled in.
@@ -120,13 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.catalogPageSize = in.ConsumeIntegral<uint16_t>();
   unsigned char block[8 + kCreationBlockSize + 8];
   std::memset(block, 0xA5, sizeof block);
-  members::fillCreationBlock(spec, state, block + 8);
+  engine::fillCreationBlock(settings, state, block + 8);
   for (size_t i = 0; i < 8; ++i)
-    if (block[i] != 0xA5 || block[8 + kCreationBlockSize + i] != 0xA5) fail("creation block overran", spec.entryName);
+    if (block[i] != 0xA5 || block[8 + kCreationBlockSize + i] != 0xA5) fail("creation block overran", settings.entryName);
   auto u16 = [&](size_t at) { return uint16_t(block[8 + at] | block[8 + at + 1] << 8); };
   if (u16(0) != state.catalogRecordLength || u16(2) != state.catalogPageSize || u16(4) != 1 || u16(16) != 1 ||
-      u16(18) != spec.directCreationKeyLength || u16(20) != recman::kKeyModifiable)
-    fail("creation block does not describe one modifiable key at position 1", spec.entryName);
+      u16(18) != settings.directCreationKeyLength || u16(20) != recman::kKeyModifiable)
+    fail("creation block does not describe one modifiable key at position 1", settings.entryName);
 
   // Any other name, as the catalog, a caller or a slot may hand it over.
   resolve(in.ConsumeRemainingBytesAsString());

@@ -213,11 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t width = in.ConsumeIntegralInRange<uint16_t>(1, std::min<uint16_t>(6, length - position + 1));
     keys.push_back({position, width, in.ConsumeBool(), in.ConsumeIntegralInRange<int>(0, 3) != 0});
   }
-  FileSpec spec{length, 512, {}};
+  FileDescription description{length, 512, {}};
   for (const Key& k : keys)
-    spec.keys.push_back({KeySegment{k.position, k.length,
+    description.keys.push_back({KeySegment{k.position, k.length,
                                     uint16_t((k.duplicates ? kKeyDuplicates : 0) | (k.modifiable ? kKeyModifiable : 0))}});
-  if (int st = createFile(g_name, spec, true)) differ("create", kCreate, 0, st);
+  if (int st = createFile(g_name, description, true)) differ("create", kCreate, 0, st);
 
   Model model(length, keys);
   Handle h;

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "context/common_area.h"
-#include "engine/records.h"
+#include "layouts/common_area.h"
+#include "layouts/records.h"
 
 namespace {
 

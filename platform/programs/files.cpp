@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/ascii_case.h"
 #include "oahoa/recman.h"
 #include "programs.h"
@@ -22,7 +22,7 @@ struct KeyLength {
 constexpr KeyLength kKeyLengths[] = {
 #define OAHOA_ENTRY(name, count, ...)                                                      \
   [] {                                                                                     \
-    constexpr oahoa::EntryPointSpec entry{.entryName = #name, .parameterCount = count, __VA_ARGS__}; \
+    constexpr oahoa::EntryPointSettings entry{.entryName = #name, .parameterCount = count, __VA_ARGS__}; \
     return KeyLength{entry.entryName, entry.lookupName, entry.keyFieldLength};                \
   }(),
 #include "oahoa/entry_points.def"
@@ -65,7 +65,7 @@ class Creation final : public Program {
       answer(result, "00");  // never replaced: a file that is already there keeps its records
       return 0;
     } else {
-      recman::FileSpec layout{};
+      recman::FileDescription layout{};
       layout.recordLength = static_cast<uint16_t>(recordLength);
       layout.pageSize = static_cast<uint16_t>(pageSize);
       layout.keys = {{recman::KeySegment{1, keyLength, kModifiableKey}}};

@@ -11,7 +11,7 @@
 namespace oahoa::engine {
 
 struct Call {
-  const EntryPointSpec& spec;
+  const EntryPointSettings& settings;
   EngineState& state;
   CallArgs args;
   const oahoa_platform& platform;
@@ -28,7 +28,8 @@ enum class OpenResult { open, notFound, endAccess };
 // dataLimit bytes (0: not the caller's buffer) never receives more.
 void managerCall(Call& c, uint16_t operation, void* data, uint16_t dataLimit, void* key, int16_t* keyNumber);
 
-// reportName := lookupName; SCONR31 with the failed call's code and status.
+// Reports a failed record-manager call to the error service (SCONR31) under the
+// entry point's lookup name, with the call's operation and status, and notes it.
 void reportFailure(Call& c, uint16_t operation, uint16_t status);
 
 // Copies the status into the caller's seven digits.

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "callif/display_number.h"
+#include "layouts/display_number.h"
 #include "oahoa/record_manager.h"
 
 namespace oahoa::engine {
@@ -20,19 +20,19 @@ constexpr std::array<char, Width> displayDigits(unsigned value) {
 
 // The digits of each code, made at compile time.
 template <record_manager::Operation Code>
-inline constexpr auto kOperationDigits = displayDigits<callif::kOperationWidth>(Code);
+inline constexpr auto kOperationDigits = displayDigits<display::kOperationWidth>(Code);
 template <record_manager::Status Code>
-inline constexpr auto kStatusDigits = displayDigits<callif::kStatusWidth>(Code);
+inline constexpr auto kStatusDigits = displayDigits<display::kStatusWidth>(Code);
 
 // Whether a caller's operation field holds exactly the digits of `Code`.
 template <record_manager::Operation Code>
 bool operationTextIs(const char* field) {
-  return callif::textIs(field, kOperationDigits<Code>.data(), callif::kOperationWidth);
+  return display::textIs(field, kOperationDigits<Code>.data(), display::kOperationWidth);
 }
 // Whether a status field holds exactly the digits of `Code`.
 template <record_manager::Status Code>
 bool statusTextIs(const char* field) {
-  return callif::textIs(field, kStatusDigits<Code>.data(), callif::kStatusWidth);
+  return display::textIs(field, kStatusDigits<Code>.data(), display::kStatusWidth);
 }
 
 }  // namespace oahoa::engine

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/records.h"
-#include "members/entry_point_spec.h"
+#include "layouts/records.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace oahoa {
 
@@ -64,13 +64,13 @@ struct CallArgs {
   char* openMode;
   void* const* argv;  // all parameters in call order
 
-  static CallArgs from(const EntryPointSpec& spec, void* const* argv) {
+  static CallArgs from(const EntryPointSettings& settings, void* const* argv) {
     return CallArgs{static_cast<char*>(argv[0]),
                     static_cast<char*>(argv[1]),
                     static_cast<char*>(argv[2]),
-                    static_cast<char*>(argv[spec.statusIndex()]),
-                    static_cast<char*>(argv[spec.keyNumberIndex()]),
-                    static_cast<char*>(argv[spec.openModeIndex()]),
+                    static_cast<char*>(argv[settings.statusIndex()]),
+                    static_cast<char*>(argv[settings.keyNumberIndex()]),
+                    static_cast<char*>(argv[settings.openModeIndex()]),
                     argv};
   }
   // Parameter by its 1-based number; 3 is the record.

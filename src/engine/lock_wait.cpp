@@ -47,7 +47,7 @@ int64_t boundFromEnvironment(Call& c) {
   if (errno != 0 || end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0) {
     char line[160];
     std::snprintf(line, sizeof line, "%s: OAHOA_LOCK_WAIT=%.40s is not a number of seconds; waiting without bound",
-                  c.spec.entryName, text);
+                  c.settings.entryName, text);
     services::note(c.platform, line);
     return -1;
   }

@@ -2,8 +2,8 @@
 // SCONA02 with the caller's parameters borrowed and put back afterwards.
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
 #include "engine/lock_wait.h"
@@ -95,7 +95,7 @@ bool lookUpDefinition(Call& c) {
       ctx[context::kFatalReportFlag] = 'S';
       std::memcpy(st.reportName, services::kCatalog, kNameWidth - 1);
       st.reportName[kNameWidth - 1] = ' ';
-      const auto status = static_cast<int16_t>(callif::displayValue(a.status, callif::kStatusWidth));
+      const auto status = static_cast<int16_t>(display::displayValue(a.status, display::kStatusWidth));
       st.returnCode = services::reportError(c.platform, ctx, st.reportName, 5, status);
       ctx[context::kFatalReportFlag] = 'N';
       services::stopRun(c.platform, st.returnCode);
@@ -112,8 +112,8 @@ bool lookUpDefinition(Call& c) {
 
     std::memcpy(st.dataFileName, fileName, kFileNameWidth);
     st.catalogRecordLength =
-        static_cast<uint16_t>(callif::displayValue(st.catalogRecord + definition::kRecordLength, 4));
-    st.catalogPageSize = static_cast<uint16_t>(callif::displayValue(st.catalogRecord + definition::kPageSize, 4));
+        static_cast<uint16_t>(display::displayValue(st.catalogRecord + definition::kRecordLength, 4));
+    st.catalogPageSize = static_cast<uint16_t>(display::displayValue(st.catalogRecord + definition::kPageSize, 4));
     st.engineStatus = 0;
     delivered = true;
     break;

@@ -28,7 +28,7 @@ void noteLockWait(Call& c, const char* fileName, uint16_t operation, int64_t sec
   char name[kFileNameWidth + 1];
   printableName(fileName, name);
   char line[200];
-  std::snprintf(line, sizeof line, "%s: waiting %lld s for a locked record of %s, operation %u", c.spec.entryName,
+  std::snprintf(line, sizeof line, "%s: waiting %lld s for a locked record of %s, operation %u", c.settings.entryName,
                 static_cast<long long>(seconds), name, static_cast<unsigned>(operation));
   services::note(c.platform, line);
 }
@@ -40,7 +40,7 @@ void noteOverwrittenUpdate(Call& c, uint16_t operation) {
   std::snprintf(line, sizeof line,
                 "%s: update conflict on %s, operation %u: the record was changed by another writer since it "
                 "was read; the update is repeated over that change",
-                c.spec.entryName, name, static_cast<unsigned>(operation));
+                c.settings.entryName, name, static_cast<unsigned>(operation));
   services::note(c.platform, line);
 }
 
@@ -53,7 +53,7 @@ void noteFileFailure(Call& c, uint16_t operation, uint16_t status) {
   char name[kFileNameWidth + 1];
   printableName(c.state.dataFileName, name);
   char line[240];
-  std::snprintf(line, sizeof line, "%s: %s: %s (status %u, operation %u)", c.spec.entryName, name, what,
+  std::snprintf(line, sizeof line, "%s: %s: %s (status %u, operation %u)", c.settings.entryName, name, what,
                 static_cast<unsigned>(status), static_cast<unsigned>(operation));
   services::note(c.platform, line);
 }

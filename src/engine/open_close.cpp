@@ -2,10 +2,10 @@
 // and closing it on request.
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "engine/call.h"
-#include "members/work_files.h"
+#include "engine/work_files.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -27,7 +27,7 @@ bool incentiveNote(const char* context) {
 // the open goes on either way.
 void createDirectly(Call& c) {
   EngineState& st = c.state;
-  members::fillCreationBlock(c.spec, st, st.creationBlock);
+  engine::fillCreationBlock(c.settings, st, st.creationBlock);
   st.engineKeyNumber = 0;
   st.creationLength = kCreationBlockSize;
   services::ManagerCall call{&st.engineStatus, st.positionBlock, st.creationBlock, &st.creationLength,
@@ -40,15 +40,15 @@ void createDirectly(Call& c) {
 // False when the creation service refused, which ends the access.
 bool createFile(Call& c) {
   EngineState& st = c.state;
-  if (c.spec.creation == Creation::checkOnModeZeroDirect) {
+  if (c.settings.creation == Creation::checkOnModeZeroDirect) {
     createDirectly(c);
     return true;
   }
-  for (const char* library : preloadList(c.spec.preload)) services::loadLibrary(c.platform, library);
+  for (const char* library : preloadList(c.settings.preload)) services::loadLibrary(c.platform, library);
   st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
                                        st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
                                        st.serviceResult);
-  if (!callif::textIs(st.serviceResult, "00", 2)) return false;
+  if (!display::textIs(st.serviceResult, "00", 2)) return false;
   services::release(c.platform, services::kCreation);
   return true;
 }
@@ -56,20 +56,20 @@ bool createFile(Call& c) {
 // The existence check, and a creation when the file is not there.
 bool ensureExists(Call& c) {
   EngineState& st = c.state;
-  st.returnCode = services::fileExists(c.platform, c.spec.existName, st.openKeyBuffer, st.serviceResult);
-  if (callif::textIs(st.serviceResult, "00", 2)) return true;
+  st.returnCode = services::fileExists(c.platform, c.settings.existName, st.openKeyBuffer, st.serviceResult);
+  if (display::textIs(st.serviceResult, "00", 2)) return true;
   return createFile(c);
 }
 
 // What the entry point's policy does before the OPEN. False ends the access.
 bool beforeOpen(Call& c) {
   const char* mode = c.args.openMode;
-  const bool zero = callif::isZeroOpenMode(mode);
-  switch (c.spec.creation) {
-    case Creation::engine:
+  const bool zero = display::isZeroOpenMode(mode);
+  switch (c.settings.creation) {
+    case Creation::checkOnModeZero:
       return !zero || ensureExists(c);
     case Creation::onModeMinusOne:
-      return !callif::textIs(mode, "00q", 3) || createFile(c);
+      return !display::textIs(mode, "00q", 3) || createFile(c);
     case Creation::onModeZero:
       return !zero || createFile(c);
     case Creation::always:
@@ -77,7 +77,7 @@ bool beforeOpen(Call& c) {
     case Creation::whenNotFound:
       return true;
     case Creation::checkUnlessModePlusTwo:
-      return callif::textIs(mode, "002", 3) || ensureExists(c);
+      return display::textIs(mode, "002", 3) || ensureExists(c);
     case Creation::checkAlways:
       return ensureExists(c);
     case Creation::checkOnModeZeroDirect:
@@ -88,7 +88,7 @@ bool beforeOpen(Call& c) {
 
 // What the policy does when the OPEN answers 12: true to open once more.
 bool retryAfterNotFound(Call& c, bool* endAccess) {
-  switch (c.spec.creation) {
+  switch (c.settings.creation) {
     case Creation::onModeZero:
     case Creation::whenNotFound:
       *endAccess = !createFile(c);
@@ -104,7 +104,7 @@ bool retryAfterNotFound(Call& c, bool* endAccess) {
 // A file that could not be created is not there: the caller gets "not
 // found" rather than the catalog's "0000000", which would read as success.
 OpenResult creationFailed(Call& c) {
-  callif::writeDisplay(c.args.status, callif::kStatusWidth, kFileNotFound);
+  display::writeDisplay(c.args.status, display::kStatusWidth, kFileNotFound);
   return OpenResult::endAccess;
 }
 
@@ -112,16 +112,16 @@ OpenResult creationFailed(Call& c) {
 
 OpenResult openFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSpec& spec = c.spec;
+  const EntryPointSettings& settings = c.settings;
   std::memset(st.reportName, ' ', kNameWidth);
-  std::memcpy(st.reportName, spec.lookupName, std::strlen(spec.lookupName));
+  std::memcpy(st.reportName, settings.lookupName, std::strlen(settings.lookupName));
 
   if (!lookUpDefinition(c)) return OpenResult::endAccess;
 
-  if (spec.nameRule != NameRule::A) {
+  if (settings.nameRule != NameRule::catalogName) {
     char time[8];
-    if (members::nameRuleUsesTime(spec.nameRule)) services::currentTime(c.platform, time);
-    members::buildWorkFileName(spec, c.args.context, time, st.dataFileName);
+    if (engine::nameRuleUsesTime(settings.nameRule)) services::currentTime(c.platform, time);
+    engine::buildWorkFileName(settings, c.args.context, time, st.dataFileName);
   }
   std::memcpy(st.openKeyBuffer, st.dataFileName, kFileNameWidth);
   st.dataLength = st.catalogRecordLength;
@@ -130,13 +130,13 @@ OpenResult openFile(Call& c) {
 
   // The OPEN, repeated once after a creation that a "not found" triggered.
   for (bool repeated = false;; repeated = true) {
-    st.engineKeyNumber = spec.forceNormalOpen
+    st.engineKeyNumber = settings.forceNormalOpen
                              ? int16_t{0}
-                             : static_cast<int16_t>(callif::signedDisplayValue(c.args.openMode, 3));
-    char* data = spec.openDataBufferIsRecord ? c.args.record : ownerName(c);
-    managerCall(c, kOpen, data, spec.openDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+                             : static_cast<int16_t>(display::signedDisplayValue(c.args.openMode, 3));
+    char* data = settings.openDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kOpen, data, settings.openDataBufferIsRecord ? settings.recordLength : 0, st.openKeyBuffer,
                 &st.engineKeyNumber);
-    if (spec.reportOpenStatus)
+    if (settings.reportOpenStatus)
       publishStatus(c);
     else
       st.engineKeyNumber = 0;
@@ -159,16 +159,16 @@ OpenResult openFile(Call& c) {
 
 void closeFile(Call& c) {
   EngineState& st = c.state;
-  const EntryPointSpec& spec = c.spec;
-  if (spec.clearStatusAtClose) st.engineStatus = 0;
+  const EntryPointSettings& settings = c.settings;
+  if (settings.clearStatusAtClose) st.engineStatus = 0;
   if (st.openFlag == '1') {
-    char* data = spec.closeDataBufferIsRecord ? c.args.record : ownerName(c);
-    managerCall(c, kClose, data, spec.closeDataBufferIsRecord ? spec.recordLength : 0, st.openKeyBuffer,
+    char* data = settings.closeDataBufferIsRecord ? c.args.record : ownerName(c);
+    managerCall(c, kClose, data, settings.closeDataBufferIsRecord ? settings.recordLength : 0, st.openKeyBuffer,
                 &st.engineKeyNumber);
     if (st.engineStatus != 0) reportFailure(c, kClose, st.engineStatus);
   }
   st.openFlag = '0';
-  members::removeAfterClose(spec, c.platform, st, c.args);
+  engine::removeAfterClose(settings, c.platform, st, c.args);
 }
 
 }  // namespace oahoa::engine

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "callif/display_number.h"
+#include "layouts/display_number.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
 #include "engine/lock_wait.h"
-#include "members/switches.h"
+#include "engine/switches.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -49,7 +49,7 @@ void operationCall(Call& c) {
     std::memcpy(st.paddedKey, key, c.keyWidth);
     key = st.paddedKey;
   }
-  managerCall(c, st.engineOperation, c.args.record, c.spec.recordLength, key, &st.engineKeyNumber);
+  managerCall(c, st.engineOperation, c.args.record, c.settings.recordLength, key, &st.engineKeyNumber);
 }
 
 // The access step and its repetitions; returns when the call goes on to its end.
@@ -63,9 +63,9 @@ void access(Call& c) {
     if (st.openFlag == '0') {
       if (openFile(c) == OpenResult::endAccess || c.stopped) return;
     }
-    members::prepareWrite(c.spec, c.platform, st, a);
-    st.engineOperation = static_cast<uint16_t>(callif::displayValue(a.operation, callif::kOperationWidth));
-    st.engineKeyNumber = static_cast<int16_t>(callif::displayValue(a.keyNumber, callif::kKeyNumberWidth));
+    engine::prepareWrite(c.settings, c.platform, st, a);
+    st.engineOperation = static_cast<uint16_t>(display::displayValue(a.operation, display::kOperationWidth));
+    st.engineKeyNumber = static_cast<int16_t>(display::displayValue(a.keyNumber, display::kKeyNumberWidth));
     operationCall(c);
     publishStatus(c);
 
@@ -96,16 +96,16 @@ void access(Call& c) {
 // more can, which keeps the common case to one byte test.
 bool tooWide(const char* operation) {
   return (static_cast<uint8_t>(operation[0]) & 0x0F) >= 6 &&
-         callif::displayValue(operation, callif::kOperationWidth) > kLargestOperation;
+         display::displayValue(operation, display::kOperationWidth) > kLargestOperation;
 }
 
 // An operation that does not fit 16 bits is not made: status 1, reported.
 // The report can carry only 16 bits, so a notice gives the operation as sent.
 void refuseOperation(Call& c) {
-  callif::writeDisplay(c.args.status, callif::kStatusWidth, kBadOperation);
+  display::writeDisplay(c.args.status, display::kStatusWidth, kBadOperation);
   char line[120];
   std::snprintf(line, sizeof line, "%s: operation %u is beyond 65535 and was not made (status 1)",
-                c.spec.entryName, static_cast<unsigned>(callif::displayValue(c.args.operation, callif::kOperationWidth)));
+                c.settings.entryName, static_cast<unsigned>(display::displayValue(c.args.operation, display::kOperationWidth)));
   services::note(c.platform, line);
   reportFailure(c, static_cast<uint16_t>(kLargestOperation), kBadOperation);
 }
@@ -124,13 +124,13 @@ void managerCall(Call& c, uint16_t operation, void* data, uint16_t dataLimit, vo
 void reportFailure(Call& c, uint16_t operation, uint16_t status) {
   EngineState& st = c.state;
   std::memset(st.reportName, ' ', kNameWidth);
-  std::memcpy(st.reportName, c.spec.lookupName, std::strlen(c.spec.lookupName));
+  std::memcpy(st.reportName, c.settings.lookupName, std::strlen(c.settings.lookupName));
   st.returnCode = services::reportError(c.platform, c.args.context, st.reportName,
                                         static_cast<int16_t>(operation), static_cast<int16_t>(status));
   noteFileFailure(c, operation, status);
 }
 
-void publishStatus(Call& c) { callif::writeDisplay(c.args.status, callif::kStatusWidth, c.state.engineStatus); }
+void publishStatus(Call& c) { display::writeDisplay(c.args.status, display::kStatusWidth, c.state.engineStatus); }
 
 void initialState(EngineState& state) {
   std::memset(&state, ' ', sizeof state);
@@ -148,18 +148,18 @@ void initialState(EngineState& state) {
   state.returnCode = 0;
 }
 
-int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
+int32_t run(const EntryPointSettings& settings, EngineState& state, void* const* argv) {
   const oahoa_platform* platform = services::current();
   if (platform == nullptr) {
-    services::message("%s called with no platform bound; bind one with oahoa_bind_platform()", spec.entryName);
+    services::message("%s called with no platform bound; bind one with oahoa_bind_platform()", settings.entryName);
     return -1;
   }
   if (!state.initialized) initialState(state);
 
-  Call c{spec, state, CallArgs::from(spec, argv), *platform};
+  Call c{settings, state, CallArgs::from(settings, argv), *platform};
   const CallArgs& a = c.args;
   std::memset(state.creatorName, ' ', kNameWidth);
-  std::memcpy(state.creatorName, spec.lookupName, std::strlen(spec.lookupName));
+  std::memcpy(state.creatorName, settings.lookupName, std::strlen(settings.lookupName));
 
   startUsageLog(c);
   bool refused = false;
@@ -171,9 +171,9 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
     refuseOperation(c);
     refused = true;
   } else {
-    members::stampWrite(spec, c.platform, a);
-    members::foldCase(spec, c.platform, a);
-    const members::KeyChoice key = members::chooseKeyBuffer(spec, a);
+    engine::stampWrite(settings, c.platform, a);
+    engine::foldCase(settings, c.platform, a);
+    const engine::KeyChoice key = engine::chooseKeyBuffer(settings, a);
     if (!key.closed) {
       c.keyBuffer = key.buffer;
       c.keyWidth = key.width;
@@ -184,8 +184,8 @@ int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv) {
   }
 
   // A refused operation makes no record-manager call at all.
-  if (callif::isReadOnlyMode(a.openMode) && !refused)
-    managerCall(c, kUnlock, a.record, spec.recordLength, a.record, &state.engineKeyNumber);
+  if (display::isReadOnlyMode(a.openMode) && !refused)
+    managerCall(c, kUnlock, a.record, settings.recordLength, a.record, &state.engineKeyNumber);
   finishUsageLog(c);
   return state.returnCode;
 }

@@ -13,7 +13,7 @@ void initialState(EngineState& state);
 
 // Runs one call: argv holds the entry point's parameterCount references in call
 // order. Returns the return code of the last program called.
-int32_t run(const EntryPointSpec& spec, EngineState& state, void* const* argv);
+int32_t run(const EntryPointSettings& settings, EngineState& state, void* const* argv);
 
 // The application's release of an entry point: closes a file left open
 // (no report, no log) and resets the state.

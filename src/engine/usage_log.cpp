@@ -2,11 +2,11 @@
 // completed and handed to the log services at its end.
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -26,9 +26,9 @@ void startUsageLog(Call& c) {
   const char* op = c.args.operation;
   char* rec = st.logRecord;
 
-  const size_t idLength = std::strlen(c.spec.logId);
+  const size_t idLength = std::strlen(c.settings.logId);
   std::memset(st.logProgramId, ' ', kLogProgramIdWidth);
-  std::memcpy(st.logProgramId, c.spec.logId, idLength);
+  std::memcpy(st.logProgramId, c.settings.logId, idLength);
 
   copyFrom(rec, log::kSourceKey, ctx, context::kLogSourceKey, 18);
   copyFrom(rec, log::kSourceFirst, ctx, context::kLogSourceFirst, 8);

@@ -1,10 +1,10 @@
 // The exported entry points, one per row of entry_points.def, each running
-// the engine with its own spec and state; and the oahoa_* functions.
+// the engine with its own settings and state; and the oahoa_* functions.
 #include <array>
 #include <cstring>
 
 #include "engine/record_access_engine.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "exports/api.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"
@@ -19,11 +19,11 @@ std::array<EngineState, kEntryCount> g_states{};
 [[maybe_unused]] const bool g_defaultInstalled = (services::setDefaultPlatform(&oahoa_default_platform), true);
 
 // The name of a parameter by its position, for the message on a NULL one.
-const char* parameterName(const EntryPointSpec& spec, size_t position) {
+const char* parameterName(const EntryPointSettings& settings, size_t position) {
   static constexpr const char* kHead[] = {"context", "operation", "record"};
   static constexpr const char* kTail[] = {"status", "key number", "open mode"};
   if (position < 3) return kHead[position];
-  const size_t fromEnd = spec.parameterCount - position;
+  const size_t fromEnd = settings.parameterCount - position;
   return fromEnd <= 3 ? kTail[3 - fromEnd] : "key buffer";
 }
 
@@ -35,11 +35,11 @@ inline bool anyNull(P*... parameters) {
 
 // A NULL parameter: one message, no platform call, no state touched, -1.
 [[gnu::cold, gnu::noinline]] int32_t refuseNull(EntryIndex index, void* const* argv) {
-  const EntryPointSpec& spec = kEntryTable[static_cast<size_t>(index)];
-  for (size_t i = 0; i < spec.parameterCount; ++i) {
+  const EntryPointSettings& settings = kEntryTable[static_cast<size_t>(index)];
+  for (size_t i = 0; i < settings.parameterCount; ++i) {
     if (argv[i] == nullptr) {
-      services::message("%s called with parameter %zu (%s) NULL; nothing was done", spec.entryName, i + 1,
-                        parameterName(spec, i));
+      services::message("%s called with parameter %zu (%s) NULL; nothing was done", settings.entryName, i + 1,
+                        parameterName(settings, i));
       break;
     }
   }
@@ -98,9 +98,9 @@ OAHOA_API int oahoa_entry_count(void) { return static_cast<int>(oahoa::kEntryCou
 
 OAHOA_API int oahoa_entry_info(int index, const char** name, int* parameter_count, int* record_length) {
   if (index < 0 || static_cast<size_t>(index) >= oahoa::kEntryCount) return -1;
-  const oahoa::EntryPointSpec& spec = oahoa::kEntryTable[static_cast<size_t>(index)];
-  if (name) *name = spec.entryName;
-  if (parameter_count) *parameter_count = spec.parameterCount;
-  if (record_length) *record_length = spec.recordLength;
+  const oahoa::EntryPointSettings& settings = oahoa::kEntryTable[static_cast<size_t>(index)];
+  if (name) *name = settings.entryName;
+  if (parameter_count) *parameter_count = settings.parameterCount;
+  if (record_length) *record_length = settings.recordLength;
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 
 namespace oahoa::services {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -134,7 +134,7 @@ TEST_F(BlankGroups, OtherEntryPointsKeepBlankCodedText) {
   for (const char* entry : {"OAHOA35", "OAHOA02", "OAHOA08"}) {
     SCOPED_TRACE(entry);
     Caller& other = caller(entry);
-    std::string record(other.spec.recordLength, 'x');
+    std::string record(other.settings.recordLength, 'x');
     for (size_t g = 0; g < kGroups && groupAt(g) + 2 <= record.size(); ++g) setCode(record, g, "  ");
     other.setRecord(record);
     setContext(context::kTextCaseMode, "T");  // no case folding on OAHOA02

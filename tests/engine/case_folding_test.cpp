@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/oahoa.h"
 
@@ -62,7 +62,7 @@ class CaseFolding : public EntryPointTest {
   };
 
   Buffers fill(Caller& c) {
-    Buffers b{mixed(c.spec.recordLength, 0), mixed(kKeyFourWidth, 5)};
+    Buffers b{mixed(c.settings.recordLength, 0), mixed(kKeyFourWidth, 5)};
     c.setRecord(b.record);
     c.key(kKeyFour).set(b.keyFour);
     return b;
@@ -91,7 +91,7 @@ class CaseFolding : public EntryPointTest {
     std::vector<Conversion> out;
     for (const Event& e : platform.events()) {
       if (e.kind != Event::upper && e.kind != Event::lower) continue;
-      if (inside(e.data, c.record(), c.spec.recordLength) || inside(e.data, c.key(kKeyFour).data(), kKeyFourWidth))
+      if (inside(e.data, c.record(), c.settings.recordLength) || inside(e.data, c.key(kKeyFour).data(), kKeyFourWidth))
         out.push_back({e.kind, e.data, e.dataLength});
     }
     return out;
@@ -197,7 +197,7 @@ TEST_F(CaseFolding, FoldsOncePerCallBeforeTheFileIsOpened) {
       for (const Event& e : platform.events()) {
         if (e.kind == Event::program && catalog == 0 && e.name == "SCONA02") catalog = i;
         if ((e.kind == Event::upper || e.kind == Event::lower) &&
-            (inside(e.data, c.record(), c.spec.recordLength) || inside(e.data, c.key(kKeyFour).data(), kKeyFourWidth)))
+            (inside(e.data, c.record(), c.settings.recordLength) || inside(e.data, c.key(kKeyFour).data(), kKeyFourWidth)))
           lastFold = i;
         ++i;
       }

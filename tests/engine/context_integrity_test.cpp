@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/platform.h"
 #include "services/services.h"
@@ -233,7 +233,7 @@ TEST_F(NoPlatform, CallWithoutPlatformFailsLoudlyAndWritesNothing) {
   for (const char* entry : {"OAHOA47", "OAHOA02"}) {
     SCOPED_TRACE(entry);
     Caller& c = caller(entry);
-    for (size_t i = 0; i < c.spec.recordLength; ++i) c.record()[i] = patternAt(i + 5);
+    for (size_t i = 0; i < c.settings.recordLength; ++i) c.record()[i] = patternAt(i + 5);
     for (auto& k : c.buffers.keys) k.fill('k');
     for (const char* op : {"00005", "00001", "00002"}) {
       SCOPED_TRACE(op);
@@ -242,7 +242,7 @@ TEST_F(NoPlatform, CallWithoutPlatformFailsLoudlyAndWritesNothing) {
       c.buffers.keyNumber.set("0002");
       c.buffers.openMode.set("00r");
       ::testing::internal::CaptureStderr();
-      const int32_t rc = callExported(c.spec, c.argv());
+      const int32_t rc = callExported(c.settings, c.argv());
       const std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_NE(rc, 0);
       EXPECT_FALSE(err.empty());
@@ -250,7 +250,7 @@ TEST_F(NoPlatform, CallWithoutPlatformFailsLoudlyAndWritesNothing) {
       EXPECT_EQ(c.status(), "#######");
       EXPECT_EQ(c.keyNumber(), "0002");
       EXPECT_EQ(c.openMode(), "00r");
-      for (size_t i = 0; i < c.spec.recordLength; ++i)
+      for (size_t i = 0; i < c.settings.recordLength; ++i)
         if (c.record()[i] != patternAt(i + 5)) {
           ADD_FAILURE() << "record byte " << i << " written";
           break;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -126,13 +126,13 @@ TEST_F(CreationPolicy, EveryEntryPointHasTheRowsPolicy) {
   for (const PolicyRow& row : kPolicies)
     if (std::string(row.policy) != "engine") listed.insert(row.entries.begin(), row.entries.end());
   platform.filesMustExist = true;
-  for (const EntryPointSpec& spec : kEntryTable) {
-    if (listed.count(spec.entryName)) continue;
-    SCOPED_TRACE(spec.entryName);
-    platform.removeFile(fileNameFor(spec));
-    EXPECT_EQ(outcome(spec.entryName, "000"), "ECO+");
-    platform.removeFile(fileNameFor(spec));
-    EXPECT_EQ(outcome(spec.entryName, "00q"), "O-");
+  for (const EntryPointSettings& settings : kEntryTable) {
+    if (listed.count(settings.entryName)) continue;
+    SCOPED_TRACE(settings.entryName);
+    platform.removeFile(fileNameFor(settings));
+    EXPECT_EQ(outcome(settings.entryName, "000"), "ECO+");
+    platform.removeFile(fileNameFor(settings));
+    EXPECT_EQ(outcome(settings.entryName, "00q"), "O-");
   }
 }
 
@@ -215,8 +215,8 @@ TEST_F(CreationPolicy, DirectCreationBlockByteForByte) {
   platform.filesMustExist = true;
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.entry);
-    const EntryPointSpec& spec = *findEntry(c.entry);
-    platform.addCatalogEntry(spec.lookupName, fileNameFor(spec), c.recordLength, c.pageSize);
+    const EntryPointSettings& settings = *findEntry(c.entry);
+    platform.addCatalogEntry(settings.lookupName, fileNameFor(settings), c.recordLength, c.pageSize);
     for (int round = 0; round < 2; ++round) {  // the block is the same at a second creation
       SCOPED_TRACE(round);
       platform.clearEvents();
@@ -431,19 +431,19 @@ TEST_F(CreationPolicy, RecordIsTheDataBufferOfOpenAndCloseWhereListed) {
   const std::set<std::string> closeWithRecord = {"OAHOA102", "OAHOA103", "OAHOA80", "OAHOA79",
                                                  "OAHOA105", "OAHOA99",  "OAHOA60"};
   const char* owner = context.data() + context::kOwnerName;
-  for (const EntryPointSpec& spec : kEntryTable) {
-    SCOPED_TRACE(spec.entryName);
-    Caller& c = caller(spec.entryName);
+  for (const EntryPointSettings& settings : kEntryTable) {
+    SCOPED_TRACE(settings.entryName);
+    Caller& c = caller(settings.entryName);
     platform.clearEvents();
-    call(spec.entryName, "00005", "0000", "000");
-    call(spec.entryName, "00001", "0000", "000");
+    call(settings.entryName, "00005", "0000", "000");
+    call(settings.entryName, "00001", "0000", "000");
     const auto opens = platform.managerCalls(kOpen);
     const auto closes = platform.managerCalls(kClose);
     ASSERT_EQ(opens.size(), 1u);
     ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(opens[0].data, openWithRecord.count(spec.entryName) ? c.record() : owner);
-    EXPECT_EQ(closes[0].data, closeWithRecord.count(spec.entryName) ? c.record() : owner);
-    EXPECT_EQ(opens[0].dataLength, spec.recordLength);
+    EXPECT_EQ(opens[0].data, openWithRecord.count(settings.entryName) ? c.record() : owner);
+    EXPECT_EQ(closes[0].data, closeWithRecord.count(settings.entryName) ? c.record() : owner);
+    EXPECT_EQ(opens[0].dataLength, settings.recordLength);
   }
 }
 
@@ -452,8 +452,8 @@ TEST_F(CreationPolicy, RecordAsOpenOrCloseBufferIsNeverHandedMoreThanItsWidth) {
   // at most the record's width with the record as data buffer.
   for (const char* entry : {"OAHOA60", "OAHOA105", "OAHOA102"}) {
     SCOPED_TRACE(entry);
-    const EntryPointSpec& spec = *findEntry(entry);
-    platform.addCatalogEntry(spec.lookupName, fileNameFor(spec), spec.recordLength + 200, 1024);
+    const EntryPointSettings& settings = *findEntry(entry);
+    platform.addCatalogEntry(settings.lookupName, fileNameFor(settings), settings.recordLength + 200, 1024);
     platform.clearEvents();
     call(entry, "00005", "0000", "000");
     call(entry, "00001", "0000", "000");
@@ -461,10 +461,10 @@ TEST_F(CreationPolicy, RecordAsOpenOrCloseBufferIsNeverHandedMoreThanItsWidth) {
     const auto closes = platform.managerCalls(kClose);
     ASSERT_EQ(opens.size(), 1u);
     ASSERT_EQ(closes.size(), 1u);
-    if (spec.openDataBufferIsRecord) {
-      EXPECT_LE(opens[0].dataLength, spec.recordLength);
+    if (settings.openDataBufferIsRecord) {
+      EXPECT_LE(opens[0].dataLength, settings.recordLength);
     }
-    EXPECT_LE(closes[0].dataLength, spec.recordLength);
+    EXPECT_LE(closes[0].dataLength, settings.recordLength);
     EXPECT_TRUE(caller(entry).buffers.allCanariesIntact());
   }
 }

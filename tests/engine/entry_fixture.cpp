@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "oahoa/oahoa.h"
 
 namespace oahoa::testing {
@@ -27,10 +27,10 @@ constexpr Invoker kInvokers[] = {
 #undef OAHOA_ENTRY
 };
 
-std::vector<size_t> keyWidths(const EntryPointSpec& spec) {
-  std::vector<size_t> widths(spec.parameterCount - 6u, 0);
-  for (size_t i = 0; i < spec.keyBuffers.size(); ++i) {
-    const KeyBufferRoute& r = spec.keyBuffers.routes[i];
+std::vector<size_t> keyWidths(const EntryPointSettings& settings) {
+  std::vector<size_t> widths(settings.parameterCount - 6u, 0);
+  for (size_t i = 0; i < settings.keyBuffers.size(); ++i) {
+    const KeyBufferRoute& r = settings.keyBuffers.routes[i];
     if (r.parameter >= 4) widths.at(r.parameter - 4u) = r.width;
   }
   return widths;
@@ -54,12 +54,12 @@ int16_t i16(const std::vector<uint8_t>& bytes) {
   return v;
 }
 
-int32_t callExported(const EntryPointSpec& spec, void** argv) {
-  return kInvokers[static_cast<size_t>(&spec - kEntryTable.data())](argv);
+int32_t callExported(const EntryPointSettings& settings, void** argv) {
+  return kInvokers[static_cast<size_t>(&settings - kEntryTable.data())](argv);
 }
 
-Caller::Caller(const EntryPointSpec& s, GuardedBuffer& context)
-    : spec(s), buffers(s.parameterCount, s.recordLength, keyWidths(s)), context_(context) {}
+Caller::Caller(const EntryPointSettings& s, GuardedBuffer& context)
+    : settings(s), buffers(s.parameterCount, s.recordLength, keyWidths(s)), context_(context) {}
 
 void** Caller::argv() {
   void** a = buffers.argv();
@@ -71,9 +71,9 @@ void EntryPointTest::SetUp() {
   table_ = platform.table();
   ASSERT_EQ(oahoa_bind_platform(&table_), 0);
   oahoa_release_all();
-  for (const EntryPointSpec& spec : kEntryTable) {
-    const std::string name = fileNameFor(spec);
-    platform.addCatalogEntry(padded(ScriptedPlatform::upperName(spec.lookupName), 8), name, spec.recordLength,
+  for (const EntryPointSettings& settings : kEntryTable) {
+    const std::string name = fileNameFor(settings);
+    platform.addCatalogEntry(padded(ScriptedPlatform::upperName(settings.lookupName), 8), name, settings.recordLength,
                              1024);
     platform.addFile(name);
   }
@@ -90,9 +90,9 @@ void EntryPointTest::TearDown() {
 Caller& EntryPointTest::caller(std::string_view entry) {
   auto it = callers_.find(std::string(entry));
   if (it != callers_.end()) return *it->second;
-  const EntryPointSpec* spec = findEntry(entry);
-  if (spec == nullptr) throw std::invalid_argument("unknown entry point " + std::string(entry));
-  auto made = std::make_unique<Caller>(*spec, context);
+  const EntryPointSettings* settings = findEntry(entry);
+  if (settings == nullptr) throw std::invalid_argument("unknown entry point " + std::string(entry));
+  auto made = std::make_unique<Caller>(*settings, context);
   made->buffers.status.set("#######");
   return *callers_.emplace(std::string(entry), std::move(made)).first->second;
 }
@@ -102,7 +102,7 @@ int32_t EntryPointTest::callWith(Caller& c, std::string_view operation, std::str
   c.buffers.operation.set(operation);
   c.buffers.keyNumber.set(keyNumber);
   c.buffers.openMode.set(openMode);
-  return callExported(c.spec, c.argv());
+  return callExported(c.settings, c.argv());
 }
 
 int32_t EntryPointTest::call(std::string_view entry, std::string_view operation, std::string_view keyNumber,
@@ -110,8 +110,8 @@ int32_t EntryPointTest::call(std::string_view entry, std::string_view operation,
   return callWith(caller(entry), operation, keyNumber, openMode);
 }
 
-std::string EntryPointTest::fileNameFor(const EntryPointSpec& spec) {
-  return "C:\\DATA\\" + ScriptedPlatform::upperName(spec.lookupName) + ".DAT";
+std::string EntryPointTest::fileNameFor(const EntryPointSettings& settings) {
+  return "C:\\DATA\\" + ScriptedPlatform::upperName(settings.lookupName) + ".DAT";
 }
 
 std::string EntryPointTest::padded(std::string_view text, size_t width) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "scripted_platform.h"
 
 namespace oahoa::testing {
@@ -30,14 +30,14 @@ std::string text(const std::vector<uint8_t>& bytes, size_t from, size_t n);
 int16_t i16(const std::vector<uint8_t>& bytes);
 
 // Calls the exported function of the entry point with argv in call order.
-int32_t callExported(const EntryPointSpec& spec, void** argv);
+int32_t callExported(const EntryPointSettings& settings, void** argv);
 
 // The caller's buffers for one entry point: record and key buffers of the
 // entry point's widths, the shared context as the first argument.
 class Caller {
  public:
-  Caller(const EntryPointSpec& spec, GuardedBuffer& context);
-  const EntryPointSpec& spec;
+  Caller(const EntryPointSettings& settings, GuardedBuffer& context);
+  const EntryPointSettings& settings;
   GuardedCall buffers;
 
   char* record() { return buffers.record.data(); }
@@ -69,7 +69,7 @@ class EntryPointTest : public ::testing::Test {
                    std::string_view openMode = "000");
 
   // The catalog's file name for an entry point: "C:\DATA\<LOOKUPNAME>.DAT".
-  static std::string fileNameFor(const EntryPointSpec& spec);
+  static std::string fileNameFor(const EntryPointSettings& settings);
   static std::string padded(std::string_view text, size_t width);
   void setContext(size_t offset, std::string_view text);
   std::string contextText(size_t offset, size_t width) const;

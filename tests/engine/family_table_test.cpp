@@ -86,15 +86,15 @@ TEST_F(FamilyTable, TheLibraryTableHoldsEveryRowWithItsValues) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.entry);
     size_t index = 0;
-    const EntryPointSpec* spec = findEntry(row.entry, &index);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_STREQ(spec->entryName, row.entry);
-    EXPECT_STREQ(spec->logId, row.logId);
-    EXPECT_STREQ(spec->lookupName, row.lookup);
-    EXPECT_EQ(spec->recordLength, row.recordLength);
-    EXPECT_EQ(spec->keyFieldLength, row.keyFieldLength);
-    EXPECT_EQ(spec->parameterCount, row.parameters);
-    EXPECT_TRUE(seen.insert(spec->entryName).second);
+    const EntryPointSettings* settings = findEntry(row.entry, &index);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_STREQ(settings->entryName, row.entry);
+    EXPECT_STREQ(settings->logId, row.logId);
+    EXPECT_STREQ(settings->lookupName, row.lookup);
+    EXPECT_EQ(settings->recordLength, row.recordLength);
+    EXPECT_EQ(settings->keyFieldLength, row.keyFieldLength);
+    EXPECT_EQ(settings->parameterCount, row.parameters);
+    EXPECT_TRUE(seen.insert(settings->entryName).second);
   }
 }
 
@@ -198,10 +198,10 @@ class RecordLengthTest : public FamilyTable, public ::testing::WithParamInterfac
 TEST_P(RecordLengthTest, EveryRowHandsTheRecordManagerItsRecord) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.entry);
-    const EntryPointSpec& spec = *findEntry(row.entry);
+    const EntryPointSettings& settings = *findEntry(row.entry);
     const int delta = GetParam();
     const unsigned catalogLength = delta == 9999 ? 9999u : static_cast<unsigned>(row.recordLength + delta);
-    platform.addCatalogEntry(padded(upper(row.lookup), 8), fileNameFor(spec), catalogLength, 1024);
+    platform.addCatalogEntry(padded(upper(row.lookup), 8), fileNameFor(settings), catalogLength, 1024);
     platform.clearEvents();
     Caller& c = caller(row.entry);
     callWith(c, "00005", "0000", "00r");

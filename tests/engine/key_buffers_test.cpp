@@ -67,7 +67,7 @@ class KeyBuffers : public EntryPointTest {
   // Every caller buffer of the call, record and key-buffer parameters.
   std::vector<const void*> callerBuffers(Caller& c) {
     std::vector<const void*> all = {c.record()};
-    for (unsigned p = 4; p < 4 + c.spec.parameterCount - 6u; ++p) all.push_back(c.key(p).data());
+    for (unsigned p = 4; p < 4 + c.settings.parameterCount - 6u; ++p) all.push_back(c.key(p).data());
     return all;
   }
 };
@@ -82,7 +82,7 @@ TEST_F(KeyBuffers, EveryMapHasTheParametersAndWidthsOfItsRow) {
       highest = std::max(highest, r.parameter);
       EXPECT_EQ(c.key(r.parameter).size(), r.width) << "parameter " << r.parameter;
     }
-    EXPECT_EQ(c.spec.parameterCount, highest + 3u);
+    EXPECT_EQ(c.settings.parameterCount, highest + 3u);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(KeyBuffers, OpenCloseAndUnlockNeverUseAKeyBuffer) {
     for (size_t i : {size_t{0}, size_t{3}}) {
       EXPECT_EQ(std::find(buffers.begin(), buffers.end(), calls[i].key), buffers.end()) << "call " << i;
       EXPECT_EQ(std::string(calls[i].keyBytes.begin(), calls[i].keyBytes.end()),
-                padded(fileNameFor(c.spec), 44));
+                padded(fileNameFor(c.settings), 44));
     }
     EXPECT_NE(calls[1].key, c.record()) << "the read itself uses the key buffer";
     EXPECT_EQ(calls[2].key, c.record());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
-#include "members/work_files.h"
+#include "engine/work_files.h"
 
 namespace oahoa::testing {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(NameRules, CatalogRuleEntryPointsOpenTheCatalogName) {
 }
 
 TEST_F(NameRules, BuiltNameIsWhatTheCreationTheOpenAndTheCloseUse) {
-  // Rule D with the policy that creates on a zero open mode.
+  // The per-user temporary name (rule D) with the policy that creates on a zero open mode.
   call("OAHOA103", "00005", "0000", "000");
   close("OAHOA103");
   const std::string name = padded("C:\\VORN\\Corebase\\Temp\\ABCD1234.Oahoa103", kNameWidth);
@@ -250,12 +250,12 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
   area[context::kTempDriveLetter] = 'C';
   std::memcpy(&area[context::kLogSourceFirst], "ABCD1234", 8);
   const std::string areaBefore = area;
-  for (const EntryPointSpec& spec : kEntryTable) {
-    if (spec.nameRule != NameRule::A) continue;
-    SCOPED_TRACE(spec.entryName);
-    std::string name = padded(fileNameFor(spec), kNameWidth);
+  for (const EntryPointSettings& settings : kEntryTable) {
+    if (settings.nameRule != NameRule::catalogName) continue;
+    SCOPED_TRACE(settings.entryName);
+    std::string name = padded(fileNameFor(settings), kNameWidth);
     const std::string before = name;
-    members::buildWorkFileName(spec, area.data(), "18301234", name.data());
+    engine::buildWorkFileName(settings, area.data(), "18301234", name.data());
     EXPECT_EQ(name, before);
   }
   EXPECT_TRUE(area == areaBefore);
@@ -264,11 +264,11 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
 TEST_F(NameRules, BuildWorkFileNameStoresTheRememberedNameOnlyInABlankSlot) {
   std::string area(context::kCommonAreaSize, ' ');
   area[context::kTempDriveLetter] = 'C';
-  const EntryPointSpec& spec = *findEntry("OAHOA99");
+  const EntryPointSettings& settings = *findEntry("OAHOA99");
   std::string name(kNameWidth, '#');
-  members::buildWorkFileName(spec, area.data(), "10203040", name.data());
+  engine::buildWorkFileName(settings, area.data(), "10203040", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
-  members::buildWorkFileName(spec, area.data(), "23595999", name.data());
+  engine::buildWorkFileName(settings, area.data(), "23595999", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
   EXPECT_EQ(area.substr(context::kWorkFileSlotA, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kSlotWidth));

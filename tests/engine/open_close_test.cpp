@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/platform.h"
 

@@ -158,19 +158,19 @@ TEST_F(LibraryPreload, RefusedCreationAfterThePreloadEndsTheAccess) {
 }
 
 TEST_F(LibraryPreload, NoOtherEntryPointLoadsAnythingBeforeItsCreation) {
-  for (const EntryPointSpec& spec : kEntryTable) {
+  for (const EntryPointSettings& settings : kEntryTable) {
     if (std::any_of(kPreloaders.begin(), kPreloaders.end(),
-                    [&](const PreloadRow& r) { return std::string_view(r.entry) == spec.entryName; }))
+                    [&](const PreloadRow& r) { return std::string_view(r.entry) == settings.entryName; }))
       continue;
-    SCOPED_TRACE(spec.entryName);
-    platform.removeFile(fileNameFor(spec));
+    SCOPED_TRACE(settings.entryName);
+    platform.removeFile(fileNameFor(settings));
     for (const char* mode : {"000", "00q"}) {
       platform.clearEvents();
-      call(spec.entryName, "00005", "0000", mode);
+      call(settings.entryName, "00005", "0000", mode);
       // One load per catalog lookup, nothing else.
       EXPECT_EQ(loads().size(), platform.count(Event::program, "SCONA02"));
       for (const std::string& name : loads()) EXPECT_EQ(name, kSystemServices);
-      call(spec.entryName, "00001", "0000", "000");
+      call(settings.entryName, "00001", "0000", "000");
     }
   }
 }

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Buffers, NameFromKeyBuffer,
 TEST_F(Refused, ANullParameterAnswersMinusOneWithOneMessageAndTouchesNothing) {
   for (const char* entry : {"OAHOA47", "OAHOA02", "OAHOA04"}) {
     Caller& c = caller(entry);
-    for (unsigned i = 0; i < c.spec.parameterCount; ++i) {
+    for (unsigned i = 0; i < c.settings.parameterCount; ++i) {
       SCOPED_TRACE(std::string(entry) + " parameter " + std::to_string(i + 1));
       platform.clearEvents();
       c.buffers.status.set("#######");
@@ -123,7 +123,7 @@ TEST_F(Refused, ANullParameterAnswersMinusOneWithOneMessageAndTouchesNothing) {
       void* kept = argv[i];
       argv[i] = nullptr;
       ::testing::internal::CaptureStderr();
-      const int32_t result = callExported(c.spec, argv);
+      const int32_t result = callExported(c.settings, argv);
       const std::string err = ::testing::internal::GetCapturedStderr();
       argv[i] = kept;
 
@@ -155,7 +155,7 @@ TEST_F(Refused, WithoutANoteTheLibrarysMessagesGoToStderrWithItsPrefix) {
   void* kept = argv[2];
   argv[2] = nullptr;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(callExported(c.spec, argv), -1);
+  EXPECT_EQ(callExported(c.settings, argv), -1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   argv[2] = kept;
   EXPECT_EQ(err, "liboahoa: OAHOA47 called with parameter 3 (record) NULL; nothing was done\n");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -75,15 +75,15 @@ TEST_F(Removal, CloseWith9999RemovesTheOpenedFileAfterTheClose) {
 TEST_F(Removal, EntryPointsWithoutRemovalKeepTheirFileOn9999) {
   std::set<std::string> removers;
   for (const RemovalRow& row : kRemovers) removers.insert(row.entry);
-  for (const EntryPointSpec& spec : kEntryTable) {
-    if (removers.count(spec.entryName)) continue;
-    SCOPED_TRACE(spec.entryName);
+  for (const EntryPointSettings& settings : kEntryTable) {
+    if (removers.count(settings.entryName)) continue;
+    SCOPED_TRACE(settings.entryName);
     platform.clearEvents();
-    call(spec.entryName, "00005", "0000", "00r");
-    closeWith(spec.entryName, "9999");
+    call(settings.entryName, "00005", "0000", "00r");
+    closeWith(settings.entryName, "9999");
     EXPECT_EQ(platform.count(Event::program, "REMOVE"), 0u);
     EXPECT_EQ(platform.managerCalls(kClose).size(), 1u);
-    EXPECT_TRUE(platform.hasFile(fileNameFor(spec)));
+    EXPECT_TRUE(platform.hasFile(fileNameFor(settings)));
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(Removal, WideEntryPointReadsItsOwnKeyNumberParameter) {
   platform.clearEvents();
   closeWith("OAHOA110", "9999");
   EXPECT_EQ(removals(), std::vector<std::string>{name});
-  EXPECT_EQ(name, padded(fileNameFor(c.spec), kNameWidth));
+  EXPECT_EQ(name, padded(fileNameFor(c.settings), kNameWidth));
 }
 
 TEST_F(Removal, SecondCloseWith9999RemovesTheSameNameAgainAndIgnoresTheFailure) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -138,7 +138,7 @@ TEST_P(CleaningWrites, EveryListedFieldIsCleanedInOrderAndWrittenBack) {
   for (const CleanRow& row : cleanRows()) {
     SCOPED_TRACE(row.entry);
     Caller& c = caller(row.entry);
-    const std::string original = patternRecord(c.spec.recordLength);
+    const std::string original = patternRecord(c.settings.recordLength);
     c.setRecord(original);
     cleaner.calls = 0;
     platform.clearEvents();
@@ -159,7 +159,7 @@ TEST_P(CleaningWrites, EveryListedFieldIsCleanedInOrderAndWrittenBack) {
     EXPECT_EQ(withoutStamp(c.buffers.record.str(), row.entry), withoutStamp(expected, row.entry));
     const auto writes = platform.managerCalls(static_cast<uint16_t>(std::stoi(op)));
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(withoutStamp(bytesText(writes[0].dataBytes, 0, c.spec.recordLength), row.entry),
+    EXPECT_EQ(withoutStamp(bytesText(writes[0].dataBytes, 0, c.settings.recordLength), row.entry),
               withoutStamp(expected, row.entry));
     // The cleaning runs after the open and before the write.
     const auto trace = platform.eventNames({Event::manager, Event::program});
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(InsertAndUpdate, CleaningWrites, ::testing::Values("000
 TEST_F(TextCleaning, NoCleaningOutsideInsertAndUpdate) {
   for (const CleanRow& row : cleanRows()) {
     Caller& c = caller(row.entry);
-    const std::string original = patternRecord(c.spec.recordLength);
+    const std::string original = patternRecord(c.settings.recordLength);
     for (const char* op : {"00005", "00004", "00006", "00012", "00102", "00103", "00001"}) {
       SCOPED_TRACE(std::string(row.entry) + " operation " + op);
       c.setRecord(original);
@@ -211,7 +211,7 @@ TEST_F(TextCleaning, EveryAttemptCleansEveryFieldAgain) {
     SCOPED_TRACE(k.name);
     Caller& c = caller("OAHOA35");
     callWith(c, "00005");  // opens the file
-    const std::string original = patternRecord(c.spec.recordLength);
+    const std::string original = patternRecord(c.settings.recordLength);
     c.setRecord(original);
     cleaner.calls = 0;
     platform.clearEvents();
@@ -238,7 +238,7 @@ TEST_F(TextCleaning, EveryAttemptCleansEveryFieldAgain) {
     const std::string expected = cleaned(original, fields, (k.rounds - 1) * static_cast<int>(fields.size()));
     EXPECT_EQ(c.buffers.record.str(), expected);
     const auto writes = platform.managerCalls(k.code);
-    EXPECT_EQ(bytesText(writes.back().dataBytes, 0, c.spec.recordLength), expected);
+    EXPECT_EQ(bytesText(writes.back().dataBytes, 0, c.settings.recordLength), expected);
   }
 }
 
@@ -267,7 +267,7 @@ TEST_F(TextCleaning, LengthIsSetOncePerRoundOnlyForTheItemList) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.entry);
     Caller& c = caller(k.entry);
-    c.setRecord(patternRecord(c.spec.recordLength));
+    c.setRecord(patternRecord(c.settings.recordLength));
     platform.clearEvents();
     platform.pushStatuses(2, {84, 0});
     callWith(c, "00002");
@@ -327,14 +327,14 @@ TEST_F(TextCleaning, EntryPointsWithoutAListNeverCallTheService) {
   for (const char* entry : {"OAHOA47", "OAHOA03", "OAHOA110", "OAHOA63", "OAHOA90A"}) {
     SCOPED_TRACE(entry);
     Caller& c = caller(entry);
-    const std::string original = patternRecord(c.spec.recordLength);
+    const std::string original = patternRecord(c.settings.recordLength);
     c.setRecord(original);
     platform.clearEvents();
     callWith(c, "00002");
     EXPECT_EQ(platform.count(Event::program, "QUITA"), 0u);
     const auto writes = platform.managerCalls(2);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(bytesText(writes[0].dataBytes, 0, c.spec.recordLength), original);
+    EXPECT_EQ(bytesText(writes[0].dataBytes, 0, c.settings.recordLength), original);
   }
 }
 

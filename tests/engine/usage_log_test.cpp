@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -107,7 +107,7 @@ TEST_P(LogRecord, EveryByteOfTheRecord) {
   EXPECT_EQ(dates[0], "20261222");
   EXPECT_EQ(times[0], "18301234");
 
-  const EntryPointSpec& row = *findEntry(lc.entry);
+  const EntryPointSettings& row = *findEntry(lc.entry);
   const std::string expected =
       expectedRecord(fields, row.logId, lc.operation, dates[0] + times[0], dates[1] + times[1]);
   ASSERT_EQ(expected.size(), kLogSize);

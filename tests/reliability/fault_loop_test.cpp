@@ -97,11 +97,11 @@ const std::vector<Scenario>& scenarios() {
 class ScenarioRun {
  public:
   explicit ScenarioRun(const Scenario& s) : scenario(s) {
-    for (const EntryPointSpec& spec : kEntryTable) {
-      std::string lookup = ScriptedPlatform::upperName(spec.lookupName);
+    for (const EntryPointSettings& settings : kEntryTable) {
+      std::string lookup = ScriptedPlatform::upperName(settings.lookupName);
       lookup.resize(8, ' ');
-      const std::string name = "C:\\DATA\\" + ScriptedPlatform::upperName(spec.lookupName) + ".DAT";
-      scripted.addCatalogEntry(lookup, name, spec.recordLength, 1024);
+      const std::string name = "C:\\DATA\\" + ScriptedPlatform::upperName(settings.lookupName) + ".DAT";
+      scripted.addCatalogEntry(lookup, name, settings.recordLength, 1024);
       if (!s.filesMissing) scripted.addFile(name);
     }
     scripted.filesMustExist = s.filesMissing;
@@ -131,7 +131,7 @@ class ScenarioRun {
     c.buffers.operation.set(step.operation);
     c.buffers.keyNumber.set(step.keyNumber);
     c.buffers.openMode.set(step.openMode);
-    callExported(c.spec, c.argv());
+    callExported(c.settings, c.argv());
     return c.status();
   }
 

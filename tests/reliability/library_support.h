@@ -91,7 +91,7 @@ class LibraryTest : public ::testing::Test {
     unsigned recordLength;
   };
   void seedCatalog(const std::vector<Definition>& definitions) {
-    recman::FileSpec layout{174, 4096, {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
+    recman::FileDescription layout{174, 4096, {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
     ASSERT_EQ(recman::createFile("CATALOG.DAT", layout, true), 0);
     Handle h;
     ASSERT_EQ(h.open("CATALOG.DAT"), 0);

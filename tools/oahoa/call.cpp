@@ -11,11 +11,11 @@
 #include "byte_escapes.h"
 #include "command_line.h"
 #include "commands.h"
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 #include "data_root.h"
 #include "json_csv.h"
 #include "manager_texts.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "numbers.h"
 #include "oahoa/oahoa.h"
 #include "text_fields.h"
@@ -46,7 +46,7 @@ constexpr size_t kSlack = 256;
 std::string entryList() {
   std::string out = "  ENTRY     PARAMS  RECORD  KEY BUFFERS (key number: width)\n";
   char line[160];
-  for (const EntryPointSpec& e : kEntryTable) {
+  for (const EntryPointSettings& e : kEntryTable) {
     std::string keys;
     const size_t n = e.keyBuffers.size();
     for (size_t i = 0; i < n; ++i) {
@@ -217,8 +217,8 @@ int runCall(int argc, char** argv) {
   if (auto root = args.value("root")) useDataRoot(*root);
   const std::string entryName = args.positional()[0];
   size_t index = 0;
-  const EntryPointSpec* spec = findEntry(entryName, &index);
-  if (!spec) throw UsageError("unknown entry point " + entryName + "; `oahoa call --help` lists them");
+  const EntryPointSettings* settings = findEntry(entryName, &index);
+  if (!settings) throw UsageError("unknown entry point " + entryName + "; `oahoa call --help` lists them");
   const auto op = args.value("op");
   if (!op) throw UsageError("missing --op N, the operation (5 or get-equal, 2 or insert, ...); `oahoa call --help` lists them");
   const std::string operation = operationDigits(*op);
@@ -233,25 +233,25 @@ int runCall(int argc, char** argv) {
   std::string recordBytes = args.has("record") ? unescape(*args.value("record"), "--record")
                             : args.has("record-file") ? readRecordFile(*args.value("record-file"))
                                                       : std::string();
-  if (recordBytes.size() > spec->recordLength)
-    throw UsageError("the record is " + std::to_string(recordBytes.size()) + " bytes; " + spec->entryName +
-                     " records are " + std::to_string(spec->recordLength));
-  std::vector<char> record(spec->recordLength + kSlack, ' ');
+  if (recordBytes.size() > settings->recordLength)
+    throw UsageError("the record is " + std::to_string(recordBytes.size()) + " bytes; " + settings->entryName +
+                     " records are " + std::to_string(settings->recordLength));
+  std::vector<char> record(settings->recordLength + kSlack, ' ');
   std::memcpy(record.data(), recordBytes.data(), recordBytes.size());
 
   // Key buffers: parameters 4 up to the status, each as wide as the widest route to it.
   std::vector<KeyBuffer> keyBuffers;
-  const size_t keyParameters = spec->parameterCount - 6u;
+  const size_t keyParameters = settings->parameterCount - 6u;
   for (size_t p = 0; p < keyParameters; ++p) {
     KeyBuffer kb{"", 3 + p, 0};
-    for (size_t i = 0; i < spec->keyBuffers.size(); ++i) {
-      const KeyBufferRoute& r = spec->keyBuffers.routes[i];
+    for (size_t i = 0; i < settings->keyBuffers.size(); ++i) {
+      const KeyBufferRoute& r = settings->keyBuffers.routes[i];
       if (r.parameter == p + 4) {
         kb.keyNumber += std::string(kb.keyNumber.empty() ? "" : ",") + r.keyNumber;
         kb.width = std::max<size_t>(kb.width, r.width);
       }
     }
-    if (kb.width == 0) kb.width = spec->recordLength;
+    if (kb.width == 0) kb.width = settings->recordLength;
     keyBuffers.push_back(kb);
   }
   std::vector<std::vector<char>> keyStorage;
@@ -265,7 +265,7 @@ int runCall(int argc, char** argv) {
     for (size_t i = 0; i < keyBuffers.size(); ++i)
       if (("," + keyBuffers[i].keyNumber + ",").find("," + std::string(wanted) + ",") != std::string::npos) which = i;
     if (which == keyBuffers.size())
-      throw UsageError(std::string(spec->entryName) + " has no key-buffer parameter for key " + wanted +
+      throw UsageError(std::string(settings->entryName) + " has no key-buffer parameter for key " + wanted +
                        (keyBuffers.empty() ? " (it takes none; the key is in the record)" : "") +
                        "; `oahoa call --help` lists the key buffers of each entry point");
     const std::string bytes = unescape(assignment.substr(eq + 1), "--key-buffer");
@@ -278,14 +278,14 @@ int runCall(int argc, char** argv) {
   requireDataRoot();  // the library would make a missing data root silently
 
   std::string operationField = operation, status = "0000000", keyNumber = keyDigits, mode = openMode;
-  std::vector<void*> argvBuffers(spec->parameterCount);
+  std::vector<void*> argvBuffers(settings->parameterCount);
   argvBuffers[0] = common.data();
   argvBuffers[1] = operationField.data();
   argvBuffers[2] = record.data();
   for (size_t i = 0; i < keyBuffers.size(); ++i) argvBuffers[keyBuffers[i].parameter] = keyStorage[i].data();
-  argvBuffers[spec->statusIndex()] = status.data();
-  argvBuffers[spec->keyNumberIndex()] = keyNumber.data();
-  argvBuffers[spec->openModeIndex()] = mode.data();
+  argvBuffers[settings->statusIndex()] = status.data();
+  argvBuffers[settings->keyNumberIndex()] = keyNumber.data();
+  argvBuffers[settings->openModeIndex()] = mode.data();
 
   const int32_t returnCode = kInvokers[index](argvBuffers.data());
   oahoa_release_all();  // closes what the call left open
@@ -293,12 +293,12 @@ int runCall(int argc, char** argv) {
   const bool numeric = status.find_first_not_of("0123456789") == std::string::npos;
   const unsigned statusValue = numeric ? static_cast<unsigned>(std::stoul(status)) : 0;
   const std::string meaning = numeric ? std::string(statusMeaning(statusValue)) : "not a status";
-  const std::string recordOut(record.data(), spec->recordLength);
+  const std::string recordOut(record.data(), settings->recordLength);
   const std::string opName(operationName(static_cast<unsigned>(std::stoul(operation)) % 100));
 
   if (args.flag("json")) {
     Json out = Json::object();
-    out["entry"] = jsonText(spec->entryName);
+    out["entry"] = jsonText(settings->entryName);
     out["operation"] = jsonText(operation);
     out["key_number"] = jsonText(keyDigits);
     out["open_mode"] = jsonText(openMode);
@@ -319,7 +319,7 @@ int runCall(int argc, char** argv) {
     out["key_buffers"] = std::move(buffers);
     std::cout << jsonLine(out) << "\n";
   } else {
-    std::cout << spec->entryName << " operation " << operation << (opName.empty() ? "" : " (" + opName + ")")
+    std::cout << settings->entryName << " operation " << operation << (opName.empty() ? "" : " (" + opName + ")")
               << ", key " << keyDigits << ", mode " << escape(openMode) << "\n"
               << "status  " << escape(status) << "  " << meaning << "\n"
               << "return  " << returnCode << "\n"
@@ -331,12 +331,12 @@ int runCall(int argc, char** argv) {
   std::cout.flush();
   if (numeric && statusValue == 0 && returnCode == 0) return kExitOk;
   if (!numeric || (statusValue != 4 && statusValue != 9 && statusValue != 0))
-    std::fprintf(stderr, "oahoa: %s answered status %s (%s)%s\n", spec->entryName, escape(status).c_str(),
+    std::fprintf(stderr, "oahoa: %s answered status %s (%s)%s\n", settings->entryName, escape(status).c_str(),
                  meaning.c_str(),
                  statusValue == 12 || statusValue == 11 ? "; check its definition with `oahoa catalog show`" : "");
   else if (statusValue == 0)
     std::fprintf(stderr, "oahoa: %s returned %d; see usage.log and errors.log under the data root\n",
-                 spec->entryName, returnCode);
+                 settings->entryName, returnCode);
   return kExitFailed;
 }
 

@@ -4,7 +4,7 @@
 
 #include "data_root.h"
 #include "command_line.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "file_problems.h"
 #include "manager_texts.h"
 #include "oahoa/recman.h"
@@ -43,7 +43,7 @@ Catalog::Catalog(Use use, bool* created) {
     if (!create)
       throw Failure("no catalog in " + root_ + " (" + kCatalogName + " is missing); `oahoa init " + root_ +
                     "` makes one");
-    recman::FileSpec layout{static_cast<uint16_t>(record::kSize), 4096,
+    recman::FileDescription layout{static_cast<uint16_t>(record::kSize), 4096,
                             {{recman::KeySegment{record::kKeyPosition, record::kKeyLength, recman::kKeyModifiable}}}};
     if (const int s = recman::createFile(kCatalogName, layout, false); s != 0 && s != recman::kFileExists)
       throw Failure(createProblem(kCatalogName, static_cast<uint16_t>(s)));

@@ -6,7 +6,7 @@
 
 #include "byte_escapes.h"
 #include "command_line.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 
@@ -50,7 +50,7 @@ void check(FileDefinition& d, const std::string& where) {
 
 void warnAgainstTable(const FileDefinition& d) {
   bool used = false;
-  for (const EntryPointSpec& e : kEntryTable) {
+  for (const EntryPointSettings& e : kEntryTable) {
     if (upper(e.lookupName) != d.programName) continue;
     used = true;
     if (e.recordLength != d.recordLength)

@@ -106,26 +106,26 @@ std::string describeProblem(int status) {
   return "status " + std::to_string(status) + " (" + std::string(statusMeaning(static_cast<unsigned>(status))) + ")";
 }
 
-recman::FileSpec statOrFail(const std::string& name, uint64_t* records) {
-  recman::FileSpec spec;
-  if (const int s = recman::statFile(name, &spec, records)) throw Failure(openProblem(name, static_cast<uint16_t>(s)));
-  return spec;
+recman::FileDescription statOrFail(const std::string& name, uint64_t* records) {
+  recman::FileDescription description;
+  if (const int s = recman::statFile(name, &description, records)) throw Failure(openProblem(name, static_cast<uint16_t>(s)));
+  return description;
 }
 
 int fileStat(const std::string& name, bool json) {
   uint64_t records = 0;
-  const recman::FileSpec spec = statOrFail(name, &records);
+  const recman::FileDescription description = statOrFail(name, &records);
   std::string path;
   recman::resolvePath(name, &path);
   if (json) {
     Json out = Json::object();
     out["file"] = jsonText(name);
     out["path"] = jsonText(path);
-    out["record_length"] = spec.recordLength;
-    out["page_size"] = spec.pageSize;
+    out["record_length"] = description.recordLength;
+    out["page_size"] = description.pageSize;
     out["records"] = records;
     Json keys = Json::array();
-    for (const auto& key : spec.keys) {
+    for (const auto& key : description.keys) {
       Json segments = Json::array();
       for (const auto& s : key) {
         Json segment = Json::object();
@@ -142,15 +142,15 @@ int fileStat(const std::string& name, bool json) {
   }
   std::cout << "file           " << visible(name) << "\n"
             << "path           " << visible(path) << "\n"
-            << "record length  " << spec.recordLength << "\n"
-            << "page size      " << spec.pageSize << "\n"
+            << "record length  " << description.recordLength << "\n"
+            << "page size      " << description.pageSize << "\n"
             << "records        " << records << "\n";
-  if (spec.keys.empty()) std::cout << "keys           none\n";
-  for (size_t k = 0; k < spec.keys.size(); ++k) {
+  if (description.keys.empty()) std::cout << "keys           none\n";
+  for (size_t k = 0; k < description.keys.size(); ++k) {
     size_t bytes = 0;
-    for (const auto& s : spec.keys[k]) bytes += s.length;
-    const uint16_t flags = spec.keys[k].front().flags;
-    std::cout << "key " << k << (k < 10 ? "          " : "         ") << keyText(spec.keys[k]) << "  (" << bytes
+    for (const auto& s : description.keys[k]) bytes += s.length;
+    const uint16_t flags = description.keys[k].front().flags;
+    std::cout << "key " << k << (k < 10 ? "          " : "         ") << keyText(description.keys[k]) << "  (" << bytes
               << " bytes" << (flags & recman::kKeyDuplicates ? ", duplicates" : "")
               << (flags & recman::kKeyModifiable ? ", modifiable" : "") << ")\n";
   }
@@ -159,16 +159,16 @@ int fileStat(const std::string& name, bool json) {
 
 int fileDump(const std::string& name, bool hex, const std::optional<std::string>& output) {
   uint64_t records = 0;
-  const recman::FileSpec spec = statOrFail(name, &records);
+  const recman::FileDescription description = statOrFail(name, &records);
   std::ofstream file;
   if (output) {
     file.open(*output, std::ios::binary | std::ios::trunc);
     if (!file) throw Failure("cannot write " + *output + "; check the directory");
   }
   std::ostream& out = output ? file : std::cout;
-  out << kDumpMagic << " record-length=" << spec.recordLength << " page-size=" << spec.pageSize
+  out << kDumpMagic << " record-length=" << description.recordLength << " page-size=" << description.pageSize
       << " format=" << (hex ? "hex" : "text");
-  for (const auto& key : spec.keys) out << " key=" << keyText(key);
+  for (const auto& key : description.keys) out << " key=" << keyText(key);
   out << "\n";
 
   DataFile data;
@@ -190,7 +190,7 @@ int fileDump(const std::string& name, bool hex, const std::optional<std::string>
 }
 
 struct DumpHeader {
-  recman::FileSpec spec;
+  recman::FileDescription description;
   bool hex = false;
 };
 
@@ -214,15 +214,15 @@ DumpHeader parseHeader(const std::string& line, const std::string& source) {
     const auto eq = word.find('=');
     const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
     if (name == "record-length") {
-      h.spec.recordLength = static_cast<uint16_t>(parseNumber(value, 1, kMaxRecordLength, where + "record length"));
+      h.description.recordLength = static_cast<uint16_t>(parseNumber(value, 1, kMaxRecordLength, where + "record length"));
       length = true;
     } else if (name == "page-size") {
-      h.spec.pageSize = static_cast<uint16_t>(parseNumber(value, 0, 65535, where + "page size"));
+      h.description.pageSize = static_cast<uint16_t>(parseNumber(value, 0, 65535, where + "page size"));
     } else if (name == "format" && (value == "text" || value == "hex")) {
       h.hex = value == "hex";
       format = true;
     } else if (name == "key") {
-      h.spec.keys.push_back(parseKey(value, where));
+      h.description.keys.push_back(parseKey(value, where));
     } else {
       throw Failure(where + "unknown header item \"" + word + "\"");
     }
@@ -249,7 +249,7 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
   // once every record is committed: a failed, killed or losing load leaves
   // the file at that name exactly as it was (or no file, when there was none).
   std::string staging;
-  if (const int s = recman::createStagedFile(name, header.spec, &staging))
+  if (const int s = recman::createStagedFile(name, header.description, &staging))
     throw Failure("cannot create " + name + ": " + describeProblem(s) +
                   (s == recman::kBadDataLength ? "; the dump's key description does not fit its record length" : ""));
   const std::string untouched = replace && recman::fileExists(name) ? name + " unchanged" : "no " + name + " made";
@@ -282,10 +282,10 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
         fail(data, e.what());
       }
     }
-    if (record.size() > header.spec.recordLength)
+    if (record.size() > header.description.recordLength)
       fail(data, where + "record of " + std::to_string(record.size()) + " bytes; the file's records are " +
-                     std::to_string(header.spec.recordLength));
-    record.resize(header.spec.recordLength, ' ');
+                     std::to_string(header.description.recordLength));
+    record.resize(header.description.recordLength, ' ');
     if (const uint16_t s = data.insert(record)) fail(data, where + "insert refused: " + describeProblem(s));
     progress.tick(++loaded);
   }
@@ -308,23 +308,23 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
 int fileCreate(const std::string& name, const Args& args) {
   const auto length = args.value("record-length");
   if (!length) throw UsageError("file create needs --record-length N and at least one --key; `oahoa file --help` shows an example");
-  recman::FileSpec spec;
-  spec.recordLength = static_cast<uint16_t>(parseNumber(*length, 1, kMaxRecordLength, "record length"));
-  spec.pageSize = static_cast<uint16_t>(parseNumber(args.value("page-size").value_or("4096"), 512, 65535, "page size"));
-  for (const std::string& key : args.all("key")) spec.keys.push_back(parseKey(key, ""));
-  for (size_t k = 0; k < spec.keys.size(); ++k)
-    for (const auto& s : spec.keys[k])
-      if (s.position - 1u + s.length > spec.recordLength)
+  recman::FileDescription description;
+  description.recordLength = static_cast<uint16_t>(parseNumber(*length, 1, kMaxRecordLength, "record length"));
+  description.pageSize = static_cast<uint16_t>(parseNumber(args.value("page-size").value_or("4096"), 512, 65535, "page size"));
+  for (const std::string& key : args.all("key")) description.keys.push_back(parseKey(key, ""));
+  for (size_t k = 0; k < description.keys.size(); ++k)
+    for (const auto& s : description.keys[k])
+      if (s.position - 1u + s.length > description.recordLength)
         throw UsageError("key " + std::to_string(k) + " segment " + segmentText(s) + " reaches past the " +
-                         std::to_string(spec.recordLength) + "-byte record");
-  if (spec.keys.empty()) throw UsageError("give at least one --key, e.g. --key 1:10:m for a 10-byte key at the start");
-  if (const int s = recman::createFile(name, spec, false))
+                         std::to_string(description.recordLength) + "-byte record");
+  if (description.keys.empty()) throw UsageError("give at least one --key, e.g. --key 1:10:m for a 10-byte key at the start");
+  if (const int s = recman::createFile(name, description, false))
     throw Failure(createProblem(name, static_cast<uint16_t>(s)) +
                   (s == recman::kFileExists ? "; remove it first or pick another name" : ""));
   std::string path;
   recman::resolvePath(name, &path);
-  std::cout << "created " << visible(name) << " (" << visible(path) << "): " << spec.recordLength << "-byte records, " << spec.keys.size()
-            << (spec.keys.size() == 1 ? " key" : " keys") << "\n";
+  std::cout << "created " << visible(name) << " (" << visible(path) << "): " << description.recordLength << "-byte records, " << description.keys.size()
+            << (description.keys.size() == 1 ? " key" : " keys") << "\n";
   return kExitOk;
 }
 

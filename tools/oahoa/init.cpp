@@ -10,7 +10,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 
@@ -24,7 +24,7 @@ constexpr const char* kWorkFileDirectory = "c/vorn/corebase/temp";
 std::vector<FileDefinition> tableDefinitions() {
   std::vector<FileDefinition> out;
   std::set<std::string> seen;
-  for (const EntryPointSpec& e : kEntryTable) {
+  for (const EntryPointSettings& e : kEntryTable) {
     FileDefinition d;
     d.programName = upper(e.lookupName);
     if (!seen.insert(d.programName).second) continue;

@@ -8,9 +8,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "engine/records.h"
+#include "layouts/records.h"
 #include "json_csv.h"
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 
@@ -145,8 +145,8 @@ int runLog(int argc, char** argv) {
   if (args.flag("json") && args.flag("csv")) throw UsageError("give --json or --csv, not both");
   std::string wanted;
   if (auto entry = args.value("entry")) {
-    const EntryPointSpec* spec = findEntry(*entry);
-    wanted = upper(spec ? spec->logId : *entry);
+    const EntryPointSettings* settings = findEntry(*entry);
+    wanted = upper(settings ? settings->logId : *entry);
   }
   const std::string since = args.has("since") ? parseSince(*args.value("since")) : "";
   const std::string root = requireDataRoot();

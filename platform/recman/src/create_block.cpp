@@ -11,11 +11,11 @@ static_assert(file_description::kSegmentFollows == kKeySegmentFollows);
 int create(const void* data, const uint16_t* len, const void* keyBuffer, const int16_t* keynum) {
   if (!keyBuffer) return kBadFileName;
   if (!data || !len) return kBadDataLength;
-  FileSpec spec;
-  if (!file_description::decode(static_cast<const uint8_t*>(data), *len, &spec, kMaxKeys, kMaxKeyLength))
+  FileDescription description;
+  if (!file_description::decode(static_cast<const uint8_t*>(data), *len, &description, kMaxKeys, kMaxKeyLength))
     return kBadDataLength;
   bool replace = !(keynum && *keynum == -1);
-  return createFile(fileNameOf(keyBuffer), spec, replace);
+  return createFile(fileNameOf(keyBuffer), description, replace);
 }
 
 }  // namespace oahoa::recman::detail::op

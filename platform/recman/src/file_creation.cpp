@@ -134,10 +134,10 @@ int foldLog(const std::string& path) {
 // What every creation does first: the name resolved, the description checked
 // and the directories below the root made. With !replace, an existing file
 // answers 59 before anything is made.
-int prepareCreation(std::string_view name, const FileSpec& spec, bool replace, std::string* path, Layout* layout) {
+int prepareCreation(std::string_view name, const FileDescription& description, bool replace, std::string* path, Layout* layout) {
   bool inside;
   if (int st = resolve(name, path, &inside)) return st;
-  if (int st = buildLayout(spec, layout)) return st;
+  if (int st = buildLayout(description, layout)) return st;
   if (!replace && isFile(*path)) return kFileExists;
   return inside ? makeDirectories(*path) : kOk;
 }
@@ -145,11 +145,11 @@ int prepareCreation(std::string_view name, const FileSpec& spec, bool replace, s
 }  // namespace
 }  // namespace detail
 
-int createFile(std::string_view name, const FileSpec& spec, bool replace) {
+int createFile(std::string_view name, const FileDescription& description, bool replace) {
   using namespace detail;
   std::string path;
   Layout layout;
-  if (int st = prepareCreation(name, spec, replace, &path, &layout)) return st;
+  if (int st = prepareCreation(name, description, replace, &path, &layout)) return st;
   std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     struct stat st;
@@ -167,11 +167,11 @@ int createFile(std::string_view name, const FileSpec& spec, bool replace) {
   return st;
 }
 
-int createStagedFile(std::string_view name, const FileSpec& spec, std::string* staging) {
+int createStagedFile(std::string_view name, const FileDescription& description, std::string* staging) {
   using namespace detail;
   std::string path;
   Layout layout;
-  if (int st = prepareCreation(name, spec, true, &path, &layout)) return st;
+  if (int st = prepareCreation(name, description, true, &path, &layout)) return st;
   bool inside;
   // The staged file lies beside the final one, so that publishing it is a
   // rename within one directory; when that name would be too long, at the top
@@ -188,7 +188,7 @@ int createStagedFile(std::string_view name, const FileSpec& spec, std::string* s
   if (beside.size() <= kFileNameSize && resolve(beside, &resolved, &inside) == kOk &&
       resolved == directoryOf(path) + "/" + leaf)
     chosen = beside;
-  if (int st = createFile(chosen, spec, false)) return st;
+  if (int st = createFile(chosen, description, false)) return st;
   if (staging) *staging = chosen;
   if (int st = resolvePath(chosen, &resolved)) return st;
   struct stat before;

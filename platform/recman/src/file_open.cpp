@@ -69,14 +69,14 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
 
 }  // namespace detail
 
-int statFile(std::string_view name, FileSpec* spec, uint64_t* records) {
+int statFile(std::string_view name, FileDescription* description, uint64_t* records) {
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
   std::unique_ptr<detail::Store> store;
   if (int st = detail::openChecked(path, &store, nullptr)) return st;
   uint64_t n = 0;
   if (int st = store->count(&n)) return st;
-  if (spec) *spec = detail::specOf(store->layout());
+  if (description) *description = detail::descriptionOf(store->layout());
   if (records) *records = n;
   detail::keepIdle(std::move(store));
   return kOk;

@@ -20,14 +20,14 @@ std::string encodeKeys(const Layout& l) {
   return s;
 }
 
-bool decodeKeys(const std::string& s, FileSpec* spec) {
+bool decodeKeys(const std::string& s, FileDescription* description) {
   if (s.size() % 6) return false;
   bool open = false;
   for (std::size_t i = 0; i < s.size(); i += 6) {
     auto u = [&](std::size_t o) { return uint16_t(uint8_t(s[i + o]) | uint8_t(s[i + o + 1]) << 8); };
     KeySegment g{u(0), u(2), uint16_t(u(4) & ~kKeySegmentFollows)};
-    if (!open) spec->keys.emplace_back();
-    spec->keys.back().push_back(g);
+    if (!open) description->keys.emplace_back();
+    description->keys.back().push_back(g);
     open = u(4) & kKeySegmentFollows;
   }
   return !open;

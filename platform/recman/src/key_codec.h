@@ -9,7 +9,7 @@
 namespace oahoa::recman::detail {
 
 std::string encodeKeys(const Layout& layout);
-// Appends the keys of `s` to spec->keys; false when the bytes are no such description.
-bool decodeKeys(const std::string& s, FileSpec* spec);
+// Appends the keys of `s` to description->keys; false when the bytes are no such description.
+bool decodeKeys(const std::string& s, FileDescription* description);
 
 }  // namespace oahoa::recman::detail

@@ -4,12 +4,12 @@
 
 namespace oahoa::recman::detail {
 
-int buildLayout(const FileSpec& spec, Layout* out) {
+int buildLayout(const FileDescription& description, Layout* out) {
   Layout l;
-  l.recordLength = spec.recordLength;
-  l.pageSize = spec.pageSize;
-  if (l.recordLength == 0 || spec.keys.size() > kMaxKeys) return kBadDataLength;
-  for (const auto& segs : spec.keys) {
+  l.recordLength = description.recordLength;
+  l.pageSize = description.pageSize;
+  if (l.recordLength == 0 || description.keys.size() > kMaxKeys) return kBadDataLength;
+  for (const auto& segs : description.keys) {
     if (segs.empty()) return kBadDataLength;
     KeyDef k;
     k.duplicates = segs.front().flags & kKeyDuplicates;
@@ -30,8 +30,8 @@ int buildLayout(const FileSpec& spec, Layout* out) {
   return kOk;
 }
 
-FileSpec specOf(const Layout& layout) {
-  FileSpec s;
+FileDescription descriptionOf(const Layout& layout) {
+  FileDescription s;
   s.recordLength = layout.recordLength;
   s.pageSize = layout.pageSize;
   for (const KeyDef& k : layout.keys) s.keys.push_back(k.segments);

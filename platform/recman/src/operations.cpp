@@ -180,13 +180,13 @@ int erase(Handle& h) {
 }
 
 int stat(Handle& h, void* data, uint16_t* len) {
-  const FileSpec spec = specOf(*h.layout);
-  const std::size_t need = file_description::sizeOf(spec);
+  const FileDescription description = descriptionOf(*h.layout);
+  const std::size_t need = file_description::sizeOf(description);
   if (!data || !len || *len < need) return kBadDataLength;
   uint64_t n = 0;
   if (int st = h.store->count(&n)) return st;
   std::vector<uint8_t> out(need, 0);
-  file_description::encode(spec, out.data());
+  file_description::encode(description, out.data());
   file_description::putRecordCount(out.data(), n > UINT32_MAX ? UINT32_MAX : uint32_t(n));
   std::memcpy(data, out.data(), need);
   *len = uint16_t(need);

@@ -495,14 +495,14 @@ class SqliteStore final : public Store {
       return st == kLocked || st == kDamaged ? st : kNotADataFile;
     }
     int64_t format = 0;
-    FileSpec spec;
+    FileDescription description;
     std::string keys;
     bool haveKeys = false;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
       if (name == "format") format = sqlite3_column_int64(s, 1);
-      else if (name == "record_length") spec.recordLength = uint16_t(sqlite3_column_int64(s, 1));
-      else if (name == "page_size") spec.pageSize = uint16_t(sqlite3_column_int64(s, 1));
+      else if (name == "record_length") description.recordLength = uint16_t(sqlite3_column_int64(s, 1));
+      else if (name == "page_size") description.pageSize = uint16_t(sqlite3_column_int64(s, 1));
       else if (name == "keys") {
         keys.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)) ?: "",
                     std::size_t(sqlite3_column_bytes(s, 1)));
@@ -514,9 +514,9 @@ class SqliteStore final : public Store {
       int st = statusOf(rc);
       return st == kLocked || st == kDamaged ? st : kNotADataFile;
     }
-    if ((format != kFormat && format != kFormatPlain) || !haveKeys || !decodeKeys(keys, &spec)) return kNotADataFile;
+    if ((format != kFormat && format != kFormatPlain) || !haveKeys || !decodeKeys(keys, &description)) return kNotADataFile;
     checksums_ = counter_ = format == kFormat;
-    if (buildLayout(spec, &layout_) != kOk) return kNotADataFile;
+    if (buildLayout(description, &layout_) != kOk) return kNotADataFile;
     keyStmts_ = std::vector<std::array<Statement, 9>>(layout_.keys.size());
     keyWalk_ = std::vector<std::array<Statement, 2>>(layout_.keys.size());
     for (const KeyDef& k : layout_.keys) anyDuplicates_ |= k.duplicates;

@@ -33,8 +33,8 @@ constexpr std::size_t kMaxKeys = 24;
 constexpr std::size_t kMaxKeyLength = 255;
 
 // Checks a description and builds the layout: 0 or kBadDataLength.
-int buildLayout(const FileSpec& spec, Layout* out);
-FileSpec specOf(const Layout& layout);
+int buildLayout(const FileDescription& description, Layout* out);
+FileDescription descriptionOf(const Layout& layout);
 
 // The key value as the caller sees it: the segments' bytes, concatenated.
 std::string keyValue(const KeyDef& key, const uint8_t* record);

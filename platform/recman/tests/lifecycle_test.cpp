@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint16_t kLen = 32;
 constexpr uint16_t kLockedGetEqual = kGetEqual + uint16_t(kLockSingleNoWait);
-const FileSpec kSpec{kLen, 4096, {{{1, 8, 0}}}};
+const FileDescription kDescription{kLen, 4096, {{{1, 8, 0}}}};
 
 std::string path(const std::string& name) {
   std::string p;
@@ -63,7 +63,7 @@ pid_t deadPid() {
     Handle h;
     int st = h.open("race.dat");
     if (st == kFileNotFound) {
-      st = createFile("race.dat", kSpec, false);
+      st = createFile("race.dat", kDescription, false);
       if (st != kOk && st != kFileExists) _exit(3);
       st = h.open("race.dat");
     }
@@ -116,7 +116,7 @@ TEST_F(RecmanTest, ProcessesCreatingOneFileAtOnceLoseNoAcknowledgedInsert) {
 TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
   // An earlier file at the name, removed by other means while its log held
   // records: its -wal, -shm and lock file stay behind.
-  ASSERT_EQ(createFile("old.dat", kSpec, false), kOk);
+  ASSERT_EQ(createFile("old.dat", kDescription, false), kOk);
   const std::string p = path("old.dat");
   {
     Handle h;
@@ -130,7 +130,7 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
     fs::rename(p + side + ".keep", p + side);
   ASSERT_GT(fs::file_size(p + "-wal"), 0u);
 
-  ASSERT_EQ(createFile("old.dat", kSpec, false), kOk);
+  ASSERT_EQ(createFile("old.dat", kDescription, false), kOk);
   EXPECT_EQ(countOf("old.dat"), 0u);
   Handle h;
   ASSERT_EQ(h.open("old.dat"), kOk);
@@ -147,7 +147,7 @@ TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   for (int kill = 0; kill < 12; ++kill) {
     pid_t p = fork();
     if (p == 0) {
-      for (int i = 0;; ++i) createFile("killed" + std::to_string(i % 3) + ".dat", kSpec, true);
+      for (int i = 0;; ++i) createFile("killed" + std::to_string(i % 3) + ".dat", kDescription, true);
     }
     usleep(2000 + rng() % 20000);
     ::kill(p, SIGKILL);
@@ -155,7 +155,7 @@ TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   }
   // ...beside hand-made ones of a dead process, one of a live process, and a
   // data file whose name merely looks like a temporary's.
-  ASSERT_EQ(createFile("a.new.dat", kSpec, false), kOk);
+  ASSERT_EQ(createFile("a.new.dat", kDescription, false), kOk);
   const std::string dir = fs::path(path("x.dat")).parent_path();
   const std::string dead = std::to_string(deadPid());
   pid_t live = fork();
@@ -170,7 +170,7 @@ TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   for (const std::string& f : gone) std::ofstream(dir + "/" + f) << "x";
   std::ofstream(dir + "/" + kept) << "x";
 
-  ASSERT_EQ(createFile("x.dat", kSpec, false), kOk);
+  ASSERT_EQ(createFile("x.dat", kDescription, false), kOk);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename();
@@ -229,7 +229,7 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
   for (const Case& c : cases) {
     for (bool held : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (held ? ", held" : ", not held"));
-      ASSERT_EQ(createFile("state.dat", kSpec, true), kOk);
+      ASSERT_EQ(createFile("state.dat", kDescription, true), kOk);
       Handle holder;
       ASSERT_EQ(holder.open("state.dat", kModeExclusive), kOk);
       ASSERT_EQ(holder.insert(rec("HELD0001", kLen)), kOk);
@@ -271,7 +271,7 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
 // share the old one and keep excluding each other, the holder's next write
 // stops with 3006, and no new handle gets in beside them.
 TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
-  ASSERT_EQ(createFile("locks.dat", kSpec, true), kOk);
+  ASSERT_EQ(createFile("locks.dat", kDescription, true), kOk);
   Handle a, b;
   ASSERT_EQ(a.open("locks.dat"), kOk);
   ASSERT_EQ(b.open("locks.dat"), kOk);
@@ -298,7 +298,7 @@ TEST_F(RecmanTest, OlderLockFilesKeepWorking) {
   // or none at all when never opened.
   for (bool withLockFile : {true, false}) {
     SCOPED_TRACE(withLockFile ? "16-byte lock file" : "no lock file");
-    ASSERT_EQ(createFile("older.dat", kSpec, true), kOk);
+    ASSERT_EQ(createFile("older.dat", kDescription, true), kOk);
     const std::string lck = path("older.dat") + ".lck";
     ASSERT_EQ(unlink(lck.c_str()), 0);
     if (withLockFile) std::ofstream(lck) << std::string(8, '\0') << std::string("\5\0\0\0\0\0\0\0", 8);
@@ -316,8 +316,8 @@ TEST_F(RecmanTest, OlderLockFilesKeepWorking) {
 TEST_F(RecmanTest, DataFileRemovedOrReplacedByOtherMeansStopsWrites) {
   for (bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "renamed over" : "unlinked");
-    ASSERT_EQ(createFile("gone.dat", kSpec, true), kOk);
-    ASSERT_EQ(createFile("other.dat", kSpec, true), kOk);
+    ASSERT_EQ(createFile("gone.dat", kDescription, true), kOk);
+    ASSERT_EQ(createFile("other.dat", kDescription, true), kOk);
     Handle h;
     ASSERT_EQ(h.open("gone.dat"), kOk);
     ASSERT_EQ(h.insert(rec("BEFORE01", kLen)), kOk);

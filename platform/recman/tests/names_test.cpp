@@ -48,10 +48,10 @@ TEST_F(RecmanTest, NamesResolveUnderTheDataRoot) {
 
 
 TEST_F(RecmanTest, DifferentlyCasedNamesAreOneFile) {
-  FileSpec spec{16, 512, {{{1, 4, 0}}}};
-  ASSERT_EQ(createFile("C:\\Vorn\\Temp\\Work.DAT", spec, false), kOk);
+  FileDescription description{16, 512, {{{1, 4, 0}}}};
+  ASSERT_EQ(createFile("C:\\Vorn\\Temp\\Work.DAT", description, false), kOk);
   EXPECT_TRUE(fileExists("c:\\VORN\\temp\\work.dat"));
-  EXPECT_EQ(createFile("C:\\VORN\\TEMP\\WORK.DAT", spec, false), kFileExists);
+  EXPECT_EQ(createFile("C:\\VORN\\TEMP\\WORK.DAT", description, false), kFileExists);
   Handle h;
   ASSERT_EQ(h.open("c:\\vorn\\temp\\WORK.dat"), kOk);
   EXPECT_EQ(h.close(), kOk);
@@ -65,13 +65,13 @@ TEST_F(RecmanTest, DifferentlyCasedNamesAreOneFile) {
   EXPECT_EQ(removeFile("C:\\VORN\\TEMP\\WORK.DAT"), kFileNotFound);
   EXPECT_EQ(removeFile("..\\x"), kBadFileName);
   EXPECT_EQ(h.open("c:\\vorn\\temp\\work.dat"), kFileNotFound);
-  EXPECT_EQ(createFile("../x.dat", spec, true), kBadFileName);
+  EXPECT_EQ(createFile("../x.dat", description, true), kBadFileName);
 }
 
 TEST_F(RecmanTest, AbsoluteNamesWorkInsideTheRootAndAreRefusedOutside) {
-  FileSpec spec{16, 512, {{{1, 4, 0}}}};
-  EXPECT_EQ(createFile(root_ + "/x.dat", spec, true), kBadFileName);
-  EXPECT_EQ(createFile(dataRoot() + "/sub/dir/x.dat", spec, true), kOk);
+  FileDescription description{16, 512, {{{1, 4, 0}}}};
+  EXPECT_EQ(createFile(root_ + "/x.dat", description, true), kBadFileName);
+  EXPECT_EQ(createFile(dataRoot() + "/sub/dir/x.dat", description, true), kOk);
   Handle h;
   EXPECT_EQ(h.open(dataRoot() + "/sub/dir/x.dat"), kOk);
   EXPECT_EQ(h.close(), kOk);

@@ -12,7 +12,7 @@ namespace {
 constexpr uint16_t kLen = 12;
 
 // Key 0: bytes 1-2, duplicates allowed, modifiable. Key 1: bytes 3-4, unique, modifiable.
-FileSpec twoKeys() {
+FileDescription twoKeys() {
   return {kLen, 512, {{{1, 2, kKeyDuplicates | kKeyModifiable}}, {{3, 2, kKeyModifiable}}}};
 }
 
@@ -63,8 +63,8 @@ TEST_F(RecmanTest, CreateChecksTheDescriptionAndExistence) {
 // A key of two segments: the first carries the follows flag in stat's block,
 // and that block, handed back to create, describes the same file.
 TEST_F(RecmanTest, StatBlockOfASegmentedKeyCreatesTheSameFile) {
-  const FileSpec spec{20, 1024, {{{1, 2, kKeyDuplicates}, {9, 4, kKeyDuplicates}}, {{5, 3, kKeyModifiable}}}};
-  ASSERT_EQ(createFile("seg.dat", spec, false), kOk);
+  const FileDescription description{20, 1024, {{{1, 2, kKeyDuplicates}, {9, 4, kKeyDuplicates}}, {{5, 3, kKeyModifiable}}}};
+  ASSERT_EQ(createFile("seg.dat", description, false), kOk);
   Handle h;
   ASSERT_EQ(h.open("seg.dat"), kOk);
   uint8_t buf[64];
@@ -80,7 +80,7 @@ TEST_F(RecmanTest, StatBlockOfASegmentedKeyCreatesTheSameFile) {
   ASSERT_EQ(h.close(), kOk);
 
   ASSERT_EQ(createThroughCall(std::vector<uint8_t>(buf, buf + len), len, -1, "copy.dat"), kOk);
-  FileSpec copy;
+  FileDescription copy;
   ASSERT_EQ(statFile("copy.dat", &copy, nullptr), kOk);
   ASSERT_EQ(copy.keys.size(), 2u);
   ASSERT_EQ(copy.keys[0].size(), 2u);
@@ -109,12 +109,12 @@ TEST_F(Operations, StatReturnsDescriptionAndCount) {
   len = 47;
   EXPECT_EQ(h.call(kStat, buf, &len, nullptr, 0), kBadDataLength);
 
-  FileSpec spec;
+  FileDescription description;
   uint64_t records = 0;
-  ASSERT_EQ(statFile("OPS.DAT", &spec, &records), kOk);
+  ASSERT_EQ(statFile("OPS.DAT", &description, &records), kOk);
   EXPECT_EQ(records, 2u);
-  ASSERT_EQ(spec.keys.size(), 2u);
-  EXPECT_EQ(spec.keys[1][0].position, 3);
+  ASSERT_EQ(description.keys.size(), 2u);
+  EXPECT_EQ(description.keys[1][0].position, 3);
 }
 
 TEST_F(Operations, ReadsByKeyValue) {
@@ -199,8 +199,8 @@ TEST_F(Operations, PositionSurvivesDeleteInBothDirections) {
 
 TEST_F(RecmanTest, SegmentedAndDescendingKeys) {
   // Key 0: bytes 3-4 descending, then bytes 1-2 ascending; duplicates allowed.
-  FileSpec spec{8, 512, {{{3, 2, kKeyDuplicates | kKeyDescending}, {1, 2, kKeyDuplicates}}}};
-  ASSERT_EQ(createFile("seg.dat", spec, false), kOk);
+  FileDescription description{8, 512, {{{3, 2, kKeyDuplicates | kKeyDescending}, {1, 2, kKeyDuplicates}}}};
+  ASSERT_EQ(createFile("seg.dat", description, false), kOk);
   Handle h;
   ASSERT_EQ(h.open("seg.dat"), kOk);
   EXPECT_EQ(h.keyLength, 4);

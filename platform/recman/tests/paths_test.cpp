@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kLen = 12;
-const FileSpec kDescription{kLen, 512, {{{1, 4, 0}}}};
+const FileDescription kDescription{kLen, 512, {{{1, 4, 0}}}};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -167,7 +167,7 @@ bool inChild(const std::function<int()>& change) {
 // happened to the file meanwhile, in this process or another one, the next
 // open must see the file as it is now.
 TEST_F(Sharing, ReopenAfterCloseSeesTheFileAsItIsNow) {
-  const FileSpec wider{12, 512, {{{1, 2, 0}}}};
+  const FileDescription wider{12, 512, {{{1, 2, 0}}}};
   struct Case {
     const char* what;
     std::function<bool()> change;
@@ -199,9 +199,9 @@ TEST_F(Sharing, ReopenAfterCloseSeesTheFileAsItIsNow) {
     EXPECT_EQ(a.insert(rec("bb", 12)), kOk);
     EXPECT_EQ(a.close(), kOk);
     uint64_t records = 0;
-    FileSpec spec;
-    ASSERT_EQ(statFile("shared.dat", &spec, &records), kOk);
-    EXPECT_EQ(spec.recordLength, 12);
+    FileDescription description;
+    ASSERT_EQ(statFile("shared.dat", &description, &records), kOk);
+    EXPECT_EQ(description.recordLength, 12);
     EXPECT_EQ(records, 1u);
     std::string message;
     EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;

@@ -28,7 +28,7 @@ constexpr uint16_t kLen = 40;
 constexpr uint16_t kLockedGetEqual = uint16_t(kGetEqual) + uint16_t(kLockSingleNoWait);
 
 // Key 0: bytes 1-8, unique. Key 1: bytes 9-10, duplicates.
-FileSpec safetyFile() { return {kLen, 4096, {{{1, 8, 0}}, {{9, 2, kKeyDuplicates}}}}; }
+FileDescription safetyFile() { return {kLen, 4096, {{{1, 8, 0}}, {{9, 2, kKeyDuplicates}}}}; }
 
 std::string record(int n) {
   char head[16];

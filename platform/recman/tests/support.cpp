@@ -32,10 +32,10 @@ std::string fileName(const std::string& name) {
   return n;
 }
 
-std::vector<uint8_t> creationBlock(const FileSpec& spec) {
+std::vector<uint8_t> creationBlock(const FileDescription& description) {
   // Unused bytes are spaces, as a caller's working storage would hold them.
-  std::vector<uint8_t> b(oahoa::file_description::sizeOf(spec), ' ');
-  oahoa::file_description::encode(spec, b.data());
+  std::vector<uint8_t> b(oahoa::file_description::sizeOf(description), ' ');
+  oahoa::file_description::encode(description, b.data());
   return b;
 }
 
@@ -57,12 +57,12 @@ int Handle::open(const std::string& name, int16_t mode) {
     uint8_t buf[16 + 16 * 24];
     uint16_t l = sizeof buf;
     if (call(kStat, buf, &l, nullptr, 0) == kOk) {
-      FileSpec spec;
-      EXPECT_TRUE(oahoa::file_description::decode(buf, l, &spec, 24, 255));
-      recordLength = spec.recordLength;
+      FileDescription description;
+      EXPECT_TRUE(oahoa::file_description::decode(buf, l, &description, 24, 255));
+      recordLength = description.recordLength;
       keyLength = 0;
-      if (!spec.keys.empty())
-        for (const KeySegment& s : spec.keys.front()) keyLength += s.length;
+      if (!description.keys.empty())
+        for (const KeySegment& s : description.keys.front()) keyLength += s.length;
     }
   }
   return st;

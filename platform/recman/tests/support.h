@@ -25,7 +25,7 @@ class RecmanTest : public ::testing::Test {
 // A 44-byte, space-filled file name as callers pass it.
 std::string fileName(const std::string& name);
 // The creation block of a description.
-std::vector<uint8_t> creationBlock(const FileSpec& spec);
+std::vector<uint8_t> creationBlock(const FileDescription& description);
 
 // One open file, through its own position block.
 struct Handle {

@@ -13,7 +13,7 @@ namespace {
 constexpr uint16_t kLen = 12;
 
 // Key 0: bytes 1-2, duplicates allowed, modifiable. Key 1: bytes 3-4, unique, modifiable.
-FileSpec walkFile() {
+FileDescription walkFile() {
   return {kLen, 512, {{{1, 2, kKeyDuplicates | kKeyModifiable}}, {{3, 2, kKeyModifiable}}}};
 }
 

@@ -52,7 +52,7 @@ inline std::vector<uint16_t> insertRecords(const std::string& name, const std::v
 }
 
 inline void seedCatalog(const std::vector<Definition>& definitions) {
-  recman::FileSpec layout{174, 4096, {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
+  recman::FileDescription layout{174, 4096, {{recman::KeySegment{1, 8, recman::kKeyModifiable}}}};
   ASSERT_EQ(recman::createFile("CATALOG.DAT", layout, true), 0);
   std::vector<std::string> records;
   for (const Definition& d : definitions) records.push_back(definitionRecord(d));

@@ -30,7 +30,7 @@ struct Handle {
 
 int addDefinition(const std::string& name, const std::string& file, unsigned recordLength) {
   if (!oahoa::recman::fileExists("CATALOG.DAT")) {
-    oahoa::recman::FileSpec layout{174, 4096, {{oahoa::recman::KeySegment{1, 8, oahoa::recman::kKeyModifiable}}}};
+    oahoa::recman::FileDescription layout{174, 4096, {{oahoa::recman::KeySegment{1, 8, oahoa::recman::kKeyModifiable}}}};
     if (const int s = oahoa::recman::createFile("CATALOG.DAT", layout, false)) return s;
   }
   char lengths[9];

@@ -93,7 +93,7 @@ TEST_F(EndToEnd, RecordsLiveThroughAFileCreatedAtTheFirstOpen) {
 
 TEST_F(EndToEnd, KeyBufferEntryPointReadsByItsSecondKey) {
   seedCatalog({{"OAHOA03", "oahoa03.dat", 260}});
-  recman::FileSpec layout{260, 4096, {{recman::KeySegment{1, 29, recman::kKeyModifiable}},
+  recman::FileDescription layout{260, 4096, {{recman::KeySegment{1, 29, recman::kKeyModifiable}},
                                     {recman::KeySegment{30, 18, recman::kKeyModifiable}}}};
   ASSERT_EQ(recman::createFile("oahoa03.dat", layout, false), 0);
   const std::string record = field("PRIMARY-A", 29) + field("SECOND-B", 18) + field("body", 213);

@@ -137,7 +137,7 @@ TEST_F(Programs, CreationUsesTheRequestersKeyLength) {
     CreationCall call(c.requester, name, static_cast<int16_t>(c.recordLength));
     call.run(registry, common);
     ASSERT_EQ(call.result, "00") << c.requester;
-    recman::FileSpec layout;
+    recman::FileDescription layout;
     uint64_t records = 99;
     ASSERT_EQ(recman::statFile(name, &layout, &records), 0) << c.requester;
     EXPECT_EQ(layout.recordLength, c.recordLength);
@@ -159,7 +159,7 @@ TEST_F(Programs, CreationKeepsAFileThatIsThere) {
   again.run(registry, common);
   EXPECT_EQ(again.result, "00");
   uint64_t records = 0;
-  recman::FileSpec layout;
+  recman::FileDescription layout;
   ASSERT_EQ(recman::statFile("kept.dat", &layout, &records), 0);
   EXPECT_EQ(records, 1u);
 }

@@ -76,7 +76,7 @@ struct KeySegment {
   uint16_t length = 0;
   uint16_t flags = 0;     // KeyFlags; kKeySegmentFollows is implied by the grouping below
 };
-struct FileSpec {
+struct FileDescription {
   uint16_t recordLength = 0, pageSize = 0;
   std::vector<std::vector<KeySegment>> keys;  // segments of each key, in order
 };
@@ -85,9 +85,9 @@ struct FileSpec {
 // 22 bad description; 12 when an absolute name's directory is missing; 94 when the
 // job may not make it; 2 on I/O failure.
 // A replaced file answers 3006 to every handle that still has it open.
-OAHOA_RECMAN_API int createFile(std::string_view name, const FileSpec& spec, bool replace);
+OAHOA_RECMAN_API int createFile(std::string_view name, const FileDescription& description, bool replace);
 // 0, 11, 12, 30, 94, 2.
-OAHOA_RECMAN_API int statFile(std::string_view name, FileSpec* spec, uint64_t* records);
+OAHOA_RECMAN_API int statFile(std::string_view name, FileDescription* description, uint64_t* records);
 
 // SQLite's integrity check plus our own: every record has the file's length
 // and its stored key columns match the record's bytes. Failure text in *message.
@@ -105,7 +105,7 @@ OAHOA_RECMAN_API void setSynchronousFull(bool full);
 // root when a name beside it would be too long. Statuses as createFile.
 // Staged files of processes that are gone are removed by later creations in
 // their directory.
-OAHOA_RECMAN_API int createStagedFile(std::string_view name, const FileSpec& spec, std::string* staging);
+OAHOA_RECMAN_API int createStagedFile(std::string_view name, const FileDescription& description, std::string* staging);
 // Moves a staged file, closed by every handle, to `name` in one step: its
 // log is folded into it first, so the file at `name` is always either the
 // one before or the staged one complete. With `replace` a file at `name` is

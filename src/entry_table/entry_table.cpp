@@ -3,18 +3,18 @@
 #include <cstring>
 #include <strings.h>
 
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace oahoa {
 
-const std::array<EntryPointSpec, kEntryCount> kEntryTable{{
+const std::array<EntryPointSettings, kEntryCount> kEntryTable{{
 #define OAHOA_ENTRY(name, parameter_count, ...) \
-  EntryPointSpec{.entryName = #name, .parameterCount = parameter_count, __VA_ARGS__},
+  EntryPointSettings{.entryName = #name, .parameterCount = parameter_count, __VA_ARGS__},
 #include "oahoa/entry_points.def"
 #undef OAHOA_ENTRY
 }};
 
-const EntryPointSpec* findEntry(std::string_view name, size_t* index) {
+const EntryPointSettings* findEntry(std::string_view name, size_t* index) {
   for (size_t i = 0; i < kEntryTable.size(); ++i) {
     const char* entry = kEntryTable[i].entryName;
     if (std::strlen(entry) == name.size() && strncasecmp(entry, name.data(), name.size()) == 0) {

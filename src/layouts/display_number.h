@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace oahoa::callif {
+namespace oahoa::display {
 
 // The value of a display-digit field. Each byte counts by its low four bits,
 // so well-formed digits give their decimal value and any other byte gives a
@@ -50,4 +50,4 @@ inline constexpr size_t kStatusWidth = 7;
 inline constexpr size_t kKeyNumberWidth = 4;
 inline constexpr size_t kOpenModeWidth = 3;
 
-}  // namespace oahoa::callif
+}  // namespace oahoa::display

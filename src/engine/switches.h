@@ -5,7 +5,7 @@
 #include "engine/engine_state.h"
 #include "oahoa/platform.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 
 struct KeyChoice {
   char* buffer;     // key buffer of the data calls
@@ -15,22 +15,22 @@ struct KeyChoice {
 };
 
 // Chooses the key buffer for the caller's key number (compared as text).
-KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args);
+KeyChoice chooseKeyBuffer(const EntryPointSettings& settings, const CallArgs& args);
 
 // Stamps an insert or update ("00002"/"00003") with date, then time, as
 // unsigned packed decimal: time at 140-144, date at 145-149.
-void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args);
+void stampWrite(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args);
 
 // Brings the case-fold fields to the case that textCaseMode asks for.
-void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args);
+void foldCase(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args);
 
 // Record image, blank-coded groups and QUITA cleaning before one attempt of
 // an insert or update (numeric operation 2 or 3). Updates returnCode with
 // QUITA's results.
-void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+void prepareWrite(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                   const CallArgs& args);
 
 // Packs eight digits as PIC 9(8) COMP-3: a zero digit, the digits, sign F.
 void packDigits(const char digits[8], unsigned char out[5]);
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

@@ -1,18 +1,18 @@
 // Key-buffer choice and write-side preparation, each a small function of the
 // entry point's settings and the call, run by the engine at fixed places.
-#include "members/switches.h"
+#include "engine/switches.h"
 
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "services/services.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 namespace {
 
 bool isInsertOrUpdate(const CallArgs& args) {
-  const uint32_t op = callif::displayValue(args.operation, callif::kOperationWidth);
+  const uint32_t op = display::displayValue(args.operation, display::kOperationWidth);
   return op == 2 || op == 3;
 }
 
@@ -29,17 +29,17 @@ constexpr FoldField kFoldFields[] = {
 
 }  // namespace
 
-KeyChoice chooseKeyBuffer(const EntryPointSpec& spec, const CallArgs& args) {
-  const KeyBufferMap& map = spec.keyBuffers;
+KeyChoice chooseKeyBuffer(const EntryPointSettings& settings, const CallArgs& args) {
+  const KeyBufferMap& map = settings.keyBuffers;
   for (size_t i = 0, n = map.size(); i < n; ++i) {
     const KeyBufferRoute& route = map.routes[i];
-    if (callif::textIs(args.keyNumber, route.keyNumber, callif::kKeyNumberWidth)) {
+    if (display::textIs(args.keyNumber, route.keyNumber, display::kKeyNumberWidth)) {
       const bool record = route.parameter == 3;
-      return {args.parameter(route.parameter), record ? spec.recordLength : route.width, record, false};
+      return {args.parameter(route.parameter), record ? settings.recordLength : route.width, record, false};
     }
   }
   if (map.otherKeys == OtherKeys::closed) return {nullptr, 0, false, true};
-  return {args.record, spec.recordLength, true, false};
+  return {args.record, settings.recordLength, true, false};
 }
 
 void packDigits(const char digits[8], unsigned char out[5]) {
@@ -50,26 +50,26 @@ void packDigits(const char digits[8], unsigned char out[5]) {
   for (int i = 0; i < 5; ++i) out[i] = static_cast<unsigned char>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
 }
 
-void stampWrite(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
-  if (!spec.writeTimeStamp) return;
+void stampWrite(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args) {
+  if (!settings.writeTimeStamp) return;
   // Compared as text, unlike prepareWrite: a field whose digits carry other bits is
   // not stamped, though the record manager takes it as an insert or update.
-  if (!callif::textIs(args.operation, "00002", 5) && !callif::textIs(args.operation, "00003", 5)) return;
+  if (!display::textIs(args.operation, "00002", 5) && !display::textIs(args.operation, "00003", 5)) return;
   char date[8];
   char time[8];
   services::currentDate(p, date);
   services::currentTime(p, time);
   auto* record = reinterpret_cast<unsigned char*>(args.record);
-  const size_t end = spec.recordLength;
+  const size_t end = settings.recordLength;
   packDigits(time, record + end - 10);
   packDigits(date, record + end - 5);
 }
 
-void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArgs& args) {
-  if (!spec.caseFold) return;
+void foldCase(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args) {
+  if (!settings.caseFold) return;
   const char mode = args.context[context::kTextCaseMode];
   if (mode == 'T') return;
-  const bool keyFour = callif::textIs(args.keyNumber, "0004", callif::kKeyNumberWidth);
+  const bool keyFour = display::textIs(args.keyNumber, "0004", display::kKeyNumberWidth);
   for (const FoldField& f : kFoldFields) {
     if (f.onlyForKeyFour && !keyFour) continue;
     char* field = args.parameter(f.parameter) + f.offset;
@@ -80,11 +80,11 @@ void foldCase(const EntryPointSpec& spec, const oahoa_platform& p, const CallArg
   }
 }
 
-void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+void prepareWrite(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                   const CallArgs& args) {
-  if (!spec.hasWriteSidePreparation() || !isInsertOrUpdate(args)) return;
+  if (!settings.hasWriteSidePreparation() || !isInsertOrUpdate(args)) return;
   char* record = args.record;
-  const size_t length = spec.recordLength;
+  const size_t length = settings.recordLength;
 
   // The record image: a work copy, copied straight back (no visible change).
   std::memcpy(state.cleaningText, record, length);
@@ -92,7 +92,7 @@ void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineSta
   state.cleaningLength = state.dataLength;
   std::memcpy(record, state.cleaningText, length);
 
-  if (spec.blankCodeGroups) {
+  if (settings.blankCodeGroups) {
     const BlankCodeGroupRule& rule = kBlankCodeGroups;
     for (uint16_t g = 0; g < rule.groupCount; ++g) {
       char* group = record + rule.firstGroup + g * rule.groupStride;
@@ -103,16 +103,16 @@ void prepareWrite(const EntryPointSpec& spec, const oahoa_platform& p, EngineSta
     }
   }
 
-  const CleanFields& clean = spec.cleanFields;
-  if (spec.cleanLengthOnce != 0) state.cleaningLength = spec.cleanLengthOnce;
+  const CleanFields& clean = settings.cleanFields;
+  if (settings.cleanLengthOnce != 0) state.cleaningLength = settings.cleanLengthOnce;
   for (size_t i = 0, n = clean.size(); i < n; ++i) {
     const FieldSpan f = clean.fields[i];
     std::memcpy(state.cleaningText, record + f.offset, f.width);
     std::memset(state.cleaningText + f.width, ' ', kWorkBufferSize - f.width);
-    if (spec.cleanLengthOnce == 0) state.cleaningLength = f.width;
+    if (settings.cleanLengthOnce == 0) state.cleaningLength = f.width;
     state.returnCode = services::cleanText(p, args.context, state.cleaningText, &state.cleaningLength);
     std::memcpy(record + f.offset, state.cleaningText, f.width);
   }
 }
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

@@ -2,7 +2,7 @@
 // the map covers exactly the record.
 #include <gtest/gtest.h>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 
 namespace oahoa::context {
 namespace {

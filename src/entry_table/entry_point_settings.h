@@ -1,4 +1,4 @@
-// EntryPointSpec: the constant settings of one entry point, and the table of
+// EntryPointSettings: the constant settings of one entry point, and the table of
 // all of them (built from include/oahoa/entry_points.def).
 #pragma once
 
@@ -73,11 +73,26 @@ constexpr CleanFields groupCleanFields(const BlankCodeGroupRule& rule) {
 }
 inline constexpr CleanFields kBlankCodeGroupFields = groupCleanFields(kBlankCodeGroups);
 
-enum class NameRule : uint8_t { A, B, C, D, E, F, G };
-enum class WorkFileSlot : uint8_t { none, A, B };
+// How the engine names an entry point's data file before the OPEN.
+enum class NameRule : uint8_t {
+  catalogName,          // A: the catalog's name as it is
+  userRelative,         // B: a relative name of the user's identifier
+  callerAssigned,       // C: the name the caller put in the CommonArea
+  userTemp,             // D: per user in the temporary directory, the log id as extension
+  timeStampedPerOpen,   // E: per user in the temporary directory, a new time-stamped name per open
+  userTempNoSeparator,  // F: per user, the directory prefix without its trailing separator
+  timeStampedInSlot,    // G: time-stamped once, remembered in a CommonArea work-file slot
+};
+
+// The CommonArea work-file slot a time-stamped-once name is kept in.
+enum class WorkFileSlot : uint8_t {
+  none,
+  first,   // A
+  second,  // B
+};
 
 enum class Creation : uint8_t {
-  engine,                  // mode zero: existence check, create when missing
+  checkOnModeZero,         // mode zero: existence check, create when missing
   onModeMinusOne,          // mode "00q": create without asking
   onModeZero,              // mode zero: create without asking; 12: create, open again
   always,                  // create at every open
@@ -89,7 +104,7 @@ enum class Creation : uint8_t {
 
 enum class Preload : uint8_t { none, fullList, modulePair };
 
-struct EntryPointSpec {
+struct EntryPointSettings {
   const char* entryName = "";
   uint8_t parameterCount = 6;
   const char* logId = "";
@@ -100,11 +115,11 @@ struct EntryPointSpec {
   CleanFields cleanFields{};
   uint16_t cleanLengthOnce = 0;  // non-zero: QUITA's length is set once, to this
   bool writeTimeStamp = false;
-  NameRule nameRule = NameRule::A;
+  NameRule nameRule = NameRule::catalogName;
   WorkFileSlot workFileSlot = WorkFileSlot::none;
   bool removeOnClose = false;
   const char* removeName = "REMOVE";
-  Creation creation = Creation::engine;
+  Creation creation = Creation::checkOnModeZero;
   const char* existName = "EXIST";
   uint16_t directCreationKeyLength = 0;
   bool openDataBufferIsRecord = false;
@@ -134,10 +149,10 @@ enum class EntryIndex : uint16_t {
 inline constexpr size_t kEntryCount = static_cast<size_t>(EntryIndex::count);
 static_assert(kEntryCount == 63, "the library exports 63 entry points");
 
-extern const std::array<EntryPointSpec, kEntryCount> kEntryTable;
+extern const std::array<EntryPointSettings, kEntryCount> kEntryTable;
 
 // The entry point of that exported name, compared without regard to letter case.
-const EntryPointSpec* findEntry(std::string_view name, size_t* index = nullptr);
+const EntryPointSettings* findEntry(std::string_view name, size_t* index = nullptr);
 
 // Library names loaded before a creation by entry points with a preload list.
 std::span<const char* const> preloadList(Preload which);

@@ -1,14 +1,14 @@
-// Name rules A to G, removal on close, the creation block and the preload
-// lists. The preload lists are deployment data, kept in one table each.
-#include "members/work_files.h"
+// Work-file names built by the name rules, removal after a close, and the
+// 32-byte creation block of a direct creation.
+#include "engine/work_files.h"
 
 #include <cstring>
 
-#include "callif/display_number.h"
-#include "context/common_area.h"
+#include "layouts/display_number.h"
+#include "layouts/common_area.h"
 #include "services/services.h"
 
-namespace oahoa::members {
+namespace oahoa::engine {
 namespace {
 
 // Appends pieces into a 44-character name padded with spaces.
@@ -38,29 +38,29 @@ void put16(unsigned char* at, uint16_t value) {
 
 }  // namespace
 
-bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::E || rule == NameRule::G; }
+bool nameRuleUsesTime(NameRule rule) { return rule == NameRule::timeStampedPerOpen || rule == NameRule::timeStampedInSlot; }
 
-void buildWorkFileName(const EntryPointSpec& spec, char* context, const char time[8],
+void buildWorkFileName(const EntryPointSettings& settings, char* context, const char time[8],
                        char dataFileName[kFileNameWidth]) {
-  switch (spec.nameRule) {
-    case NameRule::A:
+  switch (settings.nameRule) {
+    case NameRule::catalogName:
       return;
-    case NameRule::B:  // relative per-user name
+    case NameRule::userRelative:  // relative per-user name
       NameBuilder(dataFileName).add(identifier(context), 8).add(".A24");
       return;
-    case NameRule::C:  // the caller's own name
+    case NameRule::callerAssigned:  // the caller's own name
       std::memcpy(dataFileName, context + context::kAssignedFileName, kFileNameWidth);
       return;
-    case NameRule::D:  // per user, in the temporary directory; the extension is the log id
+    case NameRule::userTemp:  // per user, in the temporary directory; the extension is the log id
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\VORN\\Corebase\\Temp\\")
           .add(identifier(context), 8)
           .add(".")
-          .add(spec.logId)
+          .add(settings.logId)
           .add("   ");
       return;
-    case NameRule::E:  // a new time-stamped name per open
+    case NameRule::timeStampedPerOpen:  // a new time-stamped name per open
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\VORN\\Corebase\\Temp\\")
@@ -68,22 +68,22 @@ void buildWorkFileName(const EntryPointSpec& spec, char* context, const char tim
           .add(time, 8)
           .add(".dat");
       return;
-    case NameRule::F:  // the 20-character prefix has no trailing separator
+    case NameRule::userTempNoSeparator:  // the 20-character prefix has no trailing separator
       NameBuilder(dataFileName)
           .add(driveLetter(context), 1)
           .add(":\\vorn\\corebase\\temp")
           .add(identifier(context), 8)
           .add(".Dat");
       return;
-    case NameRule::G: {  // time-stamped once, remembered in the CommonArea
-      char* slot = context + (spec.workFileSlot == WorkFileSlot::A ? context::kWorkFileSlotA
+    case NameRule::timeStampedInSlot: {  // time-stamped once, remembered in the CommonArea
+      char* slot = context + (settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
                                                                    : context::kWorkFileSlotB);
       bool blank = true;
       for (size_t i = 0; i < context::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';
       if (blank) {
         char suffix[kNameWidth];
         std::memset(suffix, ' ', sizeof suffix);
-        std::memcpy(suffix, spec.entryName, std::strlen(spec.entryName));
+        std::memcpy(suffix, settings.entryName, std::strlen(settings.entryName));
         char candidate[kFileNameWidth];
         NameBuilder(candidate)
             .add(driveLetter(context), 1)
@@ -99,20 +99,20 @@ void buildWorkFileName(const EntryPointSpec& spec, char* context, const char tim
   }
 }
 
-void fillCreationBlock(const EntryPointSpec& spec, const EngineState& state,
+void fillCreationBlock(const EntryPointSettings& settings, const EngineState& state,
                        unsigned char block[kCreationBlockSize]) {
   put16(block + 0, state.catalogRecordLength);
   put16(block + 2, state.catalogPageSize);
   put16(block + 4, 1);
   put16(block + 16, 1);
-  put16(block + 18, spec.directCreationKeyLength);
+  put16(block + 18, settings.directCreationKeyLength);
   put16(block + 20, 2);
 }
 
-void removeAfterClose(const EntryPointSpec& spec, const oahoa_platform& p, EngineState& state,
+void removeAfterClose(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,
                       const CallArgs& args) {
-  if (!spec.removeOnClose || !callif::textIs(args.keyNumber, "9999", callif::kKeyNumberWidth)) return;
-  state.returnCode = services::removeFile(p, spec.removeName, state.openKeyBuffer, state.serviceResult);
+  if (!settings.removeOnClose || !display::textIs(args.keyNumber, "9999", display::kKeyNumberWidth)) return;
+  state.returnCode = services::removeFile(p, settings.removeName, state.openKeyBuffer, state.serviceResult);
 }
 
-}  // namespace oahoa::members
+}  // namespace oahoa::engine

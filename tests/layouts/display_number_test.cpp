@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "callif/display_number.h"
+#include "layouts/display_number.h"
 
-namespace oahoa::callif {
+namespace oahoa::display {
 namespace {
 
 TEST(DisplayNumber, ValueOfDigits) {
@@ -54,4 +54,4 @@ TEST(DisplayNumber, StatusWrittenAsSevenDigits) {
 }
 
 }  // namespace
-}  // namespace oahoa::callif
+}  // namespace oahoa::display

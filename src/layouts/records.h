@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "context/common_area.h"
+#include "layouts/common_area.h"
 
 namespace oahoa::records {
 

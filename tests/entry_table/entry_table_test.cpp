@@ -7,14 +7,14 @@
 #include <set>
 #include <string>
 
-#include "members/entry_point_spec.h"
+#include "entry_table/entry_point_settings.h"
 
 namespace oahoa {
 namespace {
 
 TEST(EntryTable, NamesAreUniqueAndFoundWithoutRegardToCase) {
   std::set<std::string> names;
-  for (const EntryPointSpec& spec : kEntryTable) EXPECT_TRUE(names.insert(spec.entryName).second) << spec.entryName;
+  for (const EntryPointSettings& settings : kEntryTable) EXPECT_TRUE(names.insert(settings.entryName).second) << settings.entryName;
   size_t index = 99;
   ASSERT_NE(findEntry("oahoa90a", &index), nullptr);
   EXPECT_STREQ(kEntryTable[index].entryName, "OAHOA90A");
@@ -25,31 +25,31 @@ TEST(EntryTable, NamesAreUniqueAndFoundWithoutRegardToCase) {
 
 TEST(EntryTable, KeyBufferRoutesMatchTheParameterList) {
   size_t withKeyBuffers = 0;
-  for (const EntryPointSpec& spec : kEntryTable) {
-    const size_t routes = spec.keyBuffers.size();
+  for (const EntryPointSettings& settings : kEntryTable) {
+    const size_t routes = settings.keyBuffers.size();
     unsigned highest = 3;
     for (size_t i = 0; i < routes; ++i) {
-      const KeyBufferRoute& r = spec.keyBuffers.routes[i];
-      EXPECT_EQ(std::strlen(r.keyNumber), 4u) << spec.entryName;
+      const KeyBufferRoute& r = settings.keyBuffers.routes[i];
+      EXPECT_EQ(std::strlen(r.keyNumber), 4u) << settings.entryName;
       highest = std::max<unsigned>(highest, r.parameter);
     }
-    EXPECT_EQ(highest, spec.parameterCount - 3u) << spec.entryName << ": key buffers fill the gap before status";
-    if (spec.parameterCount > 6) ++withKeyBuffers;
+    EXPECT_EQ(highest, settings.parameterCount - 3u) << settings.entryName << ": key buffers fill the gap before status";
+    if (settings.parameterCount > 6) ++withKeyBuffers;
   }
   EXPECT_EQ(withKeyBuffers, 11u);
 }
 
 TEST(EntryTable, CleanedFieldsLieInsideTheRecordAndDoNotOverlap) {
   size_t cleaning = 0;
-  for (const EntryPointSpec& spec : kEntryTable) {
-    const CleanFields& list = spec.cleanFields;
+  for (const EntryPointSettings& settings : kEntryTable) {
+    const CleanFields& list = settings.cleanFields;
     if (list.size() == 0) continue;
     ++cleaning;
     unsigned end = 0;
     for (size_t i = 0; i < list.size(); ++i) {
-      EXPECT_GE(list.fields[i].offset, end) << spec.entryName;
+      EXPECT_GE(list.fields[i].offset, end) << settings.entryName;
       end = list.fields[i].offset + list.fields[i].width;
-      EXPECT_LE(end, spec.recordLength) << spec.entryName;
+      EXPECT_LE(end, settings.recordLength) << settings.entryName;
     }
   }
   EXPECT_EQ(cleaning, 18u);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,13 +31,6 @@ std::string dumpOf(int count, char seed) {
     text += line;
   }
   return text;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class LoadReplace : public ::testing::Test {

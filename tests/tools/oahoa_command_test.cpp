@@ -14,19 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "read_file.h"
+
 namespace {
 
 struct Result {
   int exitStatus;
   std::string out, err;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class OahoaCommand : public ::testing::Test {
  protected:

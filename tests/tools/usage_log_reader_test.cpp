@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
+
 namespace {
 
 constexpr size_t kRecord = 325;
@@ -24,13 +26,6 @@ std::string usageRecord(const std::string& key) {
   r.replace(262, 7, "OAHOA47");
   r.replace(303, 21, "000000100000000000000");
   return r;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The source keys of the calls `oahoa log --csv` lists (column 8), in order.

@@ -1,6 +1,7 @@
 // Fork and exit: the manager's mutex held across fork, the parent's handles
 // and idle connections let go in the child, and every open file folded at exit.
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "fork_and_exit.h"
@@ -29,10 +30,25 @@ pid_t currentPid() {
   return registered ? g_pid : ::getpid();
 }
 
+// Whether an exit comes from the handler of a signal that stops a run: a
+// handler runs with its own signal blocked, which a program ending normally
+// seldom has. A COBOL run-time calls exit() from such a handler.
+bool exitFromStopSignal() {
+  sigset_t blocked;
+  if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return true;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    if (::sigismember(&blocked, signal) == 1) return true;
+  return false;
+}
+
 // At exit every open file is folded into its data file, so that a file no
 // process has open is whole without its log. Exit may come from a signal
-// handler in the middle of a call: then the manager is busy and nothing is done.
+// handler at any point of the program: the interrupted code may hold the
+// manager (then it is busy) or the memory allocator (then folding, which
+// allocates, would hang or damage the heap). In both cases nothing is done:
+// every committed record is in the log, and the next open folds it in.
 void checkpointAtExit() {
+  if (exitFromStopSignal()) return;
   Manager& m = manager();
   if (!m.mutex.try_lock()) return;
   const pid_t pid = ::getpid();

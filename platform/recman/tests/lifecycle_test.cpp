@@ -141,6 +141,41 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
   EXPECT_EQ(countOf("old.dat"), 1u);
 }
 
+// A process that ends with its file open: a normal exit folds the log into
+// the data file, so a copy of the data file alone holds every record; an exit
+// from the handler of a stop signal (as a COBOL run-time makes) touches
+// nothing, and the records stay in the log for the next open.
+void exitFromHandler(int) { std::exit(7); }
+
+TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "exit from a SIGTERM handler" : "normal exit");
+    const std::string name = signalled ? "signalled.dat" : "normal.dat";
+    ASSERT_EQ(createFile(name, kDescription, false), kOk);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Handle h;
+      if (h.open(name) != kOk) _exit(2);
+      for (int i = 0; i < 20; ++i)
+        if (h.insert(rec("K" + std::to_string(1000 + i), kLen)) != kOk) _exit(3);
+      if (signalled) {
+        signal(SIGTERM, exitFromHandler);
+        raise(SIGTERM);
+      }
+      std::exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    fs::copy_file(path(name), path("copy-" + name));
+    EXPECT_EQ(countOf("copy-" + name), signalled ? 0u : 20u);
+    EXPECT_EQ(countOf(name), 20u);
+    std::string message;
+    EXPECT_TRUE(integrityCheck(name, &message)) << message;
+  }
+}
+
 TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   // Creations killed at random points leave temporaries behind...
   std::mt19937 rng(7);

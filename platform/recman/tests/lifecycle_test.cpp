@@ -68,7 +68,11 @@ pid_t deadPid() {
       st = h.open("race.dat");
     }
     if (st != kOk) _exit(4);
-    if (h.insert(rec(key, kLen)) == kOk && write(out, key, 8) != 8) _exit(5);
+    // A write that waited out the busy bound answers 84 ("try again"), as
+    // under a heavily loaded machine; the caller repeats it, as the engine does.
+    int inserted = kLocked;
+    for (int attempt = 0; attempt < 100 && inserted == kLocked; ++attempt) inserted = h.insert(rec(key, kLen));
+    if (inserted == kOk && write(out, key, 8) != 8) _exit(5);
     h.close();
   }
   _exit(0);

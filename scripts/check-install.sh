@@ -54,28 +54,9 @@ done
 # Nothing installed names the tree it was built from.
 if grep -rlF "$src" "$root"; then fail "the files above name $src"; fi
 
-# Every library the installed binaries need is in the package or comes from a
-# package its Depends field names.
-depends=$(dpkg-deb -f "$deb" Depends)
-depended=" $(sed -E 's/ *\([^)]*\)//g; s/, */ /g' <<<"$depends") "  # the package names alone
-owner() {
-  local path=$1 real
-  real=$(readlink -f "$path")
-  { dpkg -S "$path" || dpkg -S "${path#/usr}" || dpkg -S "$real" || dpkg -S "${real#/usr}"; } 2>/dev/null |
-    head -1 | cut -d: -f1
-}
-elves=("$prefix/bin/oahoa" "$libdir/liboahoa.so.1" "$libdir/liboahoa_recman.so.1")
-for elf in "${elves[@]}"; do
-  while read -r name _ path _; do
-    [[ $path == "$root"/* ]] && continue
-    package=$(owner "$path")
-    [[ -n $package ]] || fail "no package owns $path, needed by $elf"
-    [[ $depended == *" $package "* ]] || fail "$elf needs $name from $package, not in Depends: $depends"
-  done < <(ldd "$elf" | grep '=>')
-done
-
 # Each binary finds the libraries beside it by itself: RUNPATH relative to
 # $ORIGIN only, nothing unresolved, nothing from the build.
+elves=("$prefix/bin/oahoa" "$libdir/liboahoa.so.1" "$libdir/liboahoa_recman.so.1")
 check_loading() {
   local elf=$1 runpath
   if readelf -d "$elf" | grep -q '(RPATH)'; then fail "$elf has an RPATH"; fi
@@ -94,6 +75,26 @@ check_loading() {
   done < <(grep 'liboahoa' <<<"$out")
 }
 for elf in "${elves[@]}"; do check_loading "$elf" origin; done
+
+# Every library the installed binaries need is in the package or comes from a
+# package its Depends field names.
+depends=$(dpkg-deb -f "$deb" Depends)
+depended=" $(sed -E 's/ *\([^)]*\)//g; s/, */ /g' <<<"$depends") "  # the package names alone
+owner() {
+  local path=$1 real
+  real=$(readlink -f "$path")
+  { dpkg -S "$path" || dpkg -S "${path#/usr}" || dpkg -S "$real" || dpkg -S "${real#/usr}"; } 2>/dev/null |
+    head -1 | cut -d: -f1 || true
+}
+for elf in "${elves[@]}"; do
+  while read -r name _ path _; do
+    [[ $path == "$root"/* ]] && continue
+    package=$(owner "$path")
+    [[ -n $package ]] || fail "no package owns $path, needed by $elf"
+    [[ $depended == *" $package "* ]] || fail "$elf needs $name from $package, not in Depends: $depends"
+  done < <(ldd "$elf" | grep '=>')
+done
+
 "$prefix/bin/oahoa" --version >/dev/null
 
 export PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH=

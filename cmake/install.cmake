@@ -39,11 +39,16 @@ install(FILES cobol/examples/savings_demo.cob DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE)
 
 # pkg-config: every path is derived from ${prefix}, so that
-# --define-variable=prefix=DIR finds a tree unpacked elsewhere.
+# --define-variable=prefix=DIR finds a tree unpacked elsewhere. The prefix is
+# the one of the install itself (`cmake --install --prefix DIR` included), so
+# it is written when installing; the rest when configuring.
 file(RELATIVE_PATH oahoa_pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH oahoa_pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 file(RELATIVE_PATH oahoa_pc_copydir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_DATADIR}/oahoa/copy)
-configure_file(cmake/oahoa.pc.in ${PROJECT_BINARY_DIR}/oahoa.pc @ONLY)
+set(oahoa_pc_prefix "@oahoa_pc_prefix@")
+configure_file(cmake/oahoa.pc.in ${PROJECT_BINARY_DIR}/oahoa.pc.in @ONLY)
+install(CODE "set(oahoa_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/oahoa.pc.in\" \"${PROJECT_BINARY_DIR}/oahoa.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/oahoa.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # find_package(oahoa): the imported target oahoa::oahoa, located relative to

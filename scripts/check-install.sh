@@ -103,6 +103,14 @@ pc() { pkg-config --define-variable=prefix="$prefix" "$@" oahoa; }
   fail "oahoa.pc's version differs from the project's"
 [[ $(pc --variable=copydir) == "$prefix/share/oahoa/copy" ]] || fail "oahoa.pc's copydir: $(pc --variable=copydir)"
 
+# `cmake --install --prefix` lays out the same files, with a pkg-config file
+# that names that prefix.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+diff <(cd "$root/usr" && find . | sort) <(cd "$work/prefix" && find . | sort) ||
+  fail "cmake --install and the package lay out different files"
+[[ $(PKG_CONFIG_LIBDIR=$work/prefix/lib/$multiarch/pkgconfig pkg-config --variable=prefix oahoa) == "$work/prefix" ]] ||
+  fail "oahoa.pc installed with --prefix does not name it"
+
 echo "== the installed headers, each on its own"
 cd "$work"
 for header in "$prefix"/include/oahoa/*.h; do

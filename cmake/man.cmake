@@ -10,7 +10,9 @@ add_custom_command(OUTPUT ${oahoa_man_dir}/oahoa.3.gz
   COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/man/oahoa.3 > ${oahoa_man_dir}/oahoa.3.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/oahoa.3
   COMMENT "Compressing oahoa(3)")
-if(TARGET oahoa_cli AND TARGET oahoa_recman)
+# A sanitizer build is for the tests, not for installing: its command is not
+# run to make a page.
+if(TARGET oahoa_cli AND TARGET oahoa_recman AND NOT OAHOA_SANITIZE)
   if(HELP2MAN)
     add_custom_command(OUTPUT ${oahoa_man_dir}/oahoa.1.gz
       COMMAND bash ${PROJECT_SOURCE_DIR}/docs/man/make-oahoa-1.sh ${HELP2MAN} $<TARGET_FILE:oahoa_cli>

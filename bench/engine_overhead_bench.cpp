@@ -81,12 +81,15 @@ BENCHMARK(BM_BareNullManager);
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The counting replacements stay out of line: inlined into the benchmarks'
+// registration, the compiler would see operator new's result reach free()
+// and warn of a mismatched pair that is in fact matched (malloc and free).
+[[gnu::noinline]] void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@ if(COBC AND TARGET oahoa_cli AND TARGET oahoa_recman)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/examples/run-demo.in ${CMAKE_CURRENT_BINARY_DIR}/run-demo.gen @ONLY)
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/run-demo INPUT ${CMAKE_CURRENT_BINARY_DIR}/run-demo.gen
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # scripts/demo.sh builds this target alone: the library, the command and the program.
   add_custom_target(savings_demo ALL DEPENDS ${demo_program} oahoa_cli)
 
   if(OAHOA_TESTS)

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs the demo in a fresh data root.
+# Builds what the demo needs (the library, the oahoa command and the COBOL
+# demo program; not the tests or the benchmarks) and runs the demo in a fresh
+# data root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-if [ -x build/cobol/run-demo ]; then
-  build/cobol/run-demo
-else
-  echo "built build/liboahoa.so"
-fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAHOA_COBOL=ON -DOAHOA_DEFAULT_PLATFORM=ON >/dev/null
+cmake --build build -j"$(nproc)" --target savings_demo
+build/cobol/run-demo

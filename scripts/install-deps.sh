@@ -4,6 +4,9 @@
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
           gnucobol3 libcob4-dev clang libclang-rt-14-dev nlohmann-json3-dev)
+# --- install and package: the oahoa(1) man page, the .deb and its check
+packages+=(help2man pkg-config groff-base)
+# --- end install and package
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,147 @@
+// `oahoa report`: the usage log, errors.log and missing-definitions.log of
+// the data root read once, as they stream, into one HTML page.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "data_root.h"
+#include "layouts/records.h"
+#include "progress.h"
+#include "report_html.h"
+#include "report_workload.h"
+#include "usage_log.h"
+
+namespace oahoa::cli {
+namespace {
+
+const char* kReportHelp =
+    "usage: oahoa report [--since TIME] [--until TIME] [--entry NAME] [-o FILE] [--root DIR]\n"
+    "\n"
+    "Writes one HTML page of the data root's usage.log, errors.log and\n"
+    "missing-definitions.log: the span, the calls over time by entry point, with\n"
+    "inserts, updates and deletes, call durations (histogram, p50/p95/p99/max per\n"
+    "entry point), the entry points by calls and by time, failures by status, the\n"
+    "missing definitions and the top callers. Each chart has a table of its numbers.\n"
+    "The page needs nothing else: no network, no script; it prints as it shows.\n"
+    "  --since TIME   only what happened at or after TIME\n"
+    "  --until TIME   only what happened at or before TIME (a date: that whole day)\n"
+    "                 TIME: YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" or YYYY-MM-DDTHH:MM[:SS]\n"
+    "  --entry NAME   only the calls, failures and missing definitions of that entry point\n"
+    "  -o, --output FILE  write the page to FILE (default: standard output)\n"
+    "The logs are read as they stream, in bounded memory; torn records and lines\n"
+    "of another form are counted and skipped. A progress line is shown on standard\n"
+    "error when it is a terminal.\n"
+    "Exit status: 0 success (also when nothing was logged yet), 1 failure, 2 wrong\n"
+    "command line.\n";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a log of the data root; an absent log is an empty one, any other
+// failure to open it is the command's failure.
+File openLog(const std::string& path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f && errno != ENOENT) throw Failure("cannot read " + path + ": " + std::strerror(errno));
+  return f;
+}
+
+// Every line of a small text log, without its newline; a last line without
+// its newline (a write still going on) is left out.
+template <typename Each>
+void forEachLine(std::FILE* in, Each each) {
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF;) {
+    if (c == '\n') {
+      each(std::string_view(line));
+      line.clear();
+    } else if (line.size() < 4096) {  // a longer line is no line of ours; its start is enough to say so
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
+int runReport(int argc, char** argv) {
+  // -o is the one short option of the commands; it is --output.
+  std::vector<std::string> words(argv, argv + argc);
+  for (std::string& w : words)
+    if (w == "-o") w = "--output";
+  std::vector<char*> pointers;
+  for (std::string& w : words) pointers.push_back(w.data());
+  Args args("report", argc, pointers.data(), {{"root", "entry", "since", "until", "output"}, {}});
+  if (args.help()) {
+    std::cout << kReportHelp;
+    return kExitOk;
+  }
+  args.expectPositional(0, 0, "");
+  if (auto root = args.value("root")) useDataRoot(*root);
+  WorkloadFilter filter;
+  if (auto entry = args.value("entry")) filter = WorkloadFilter::forEntry(*entry);
+  if (auto since = args.value("since")) filter.since = parseTimeOption(*since, "since", false);
+  if (auto until = args.value("until")) filter.until = parseTimeOption(*until, "until", true);
+  if (filter.since && filter.until && *filter.until < *filter.since)
+    throw UsageError("--until is before --since: nothing could be shown");
+  const std::string root = requireDataRoot();
+
+  Workload workload(std::move(filter));
+  ReportSources sources{.root = root};
+  const std::string usagePath = root + "/usage.log";
+  if (File usage = openLog(usagePath)) {
+    sources.usageLog = true;
+    struct stat st {};
+    const uint64_t size = ::fstat(::fileno(usage.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    Progress progress("reading usage.log: records", size / (records::kUsageLogRecordSize + 1));
+    uint64_t read = 0;
+    const UsageLogSkips skips = readUsageLog(usage.get(), usagePath, [&](const UsageCall& c) {
+      workload.addCall(c);
+      progress.tick(++read);
+    });
+    progress.finish();
+    workload.addSkips(skips);
+  }
+  if (File errors = openLog(root + "/errors.log"))
+    forEachLine(errors.get(), [&](std::string_view l) { workload.addErrorLine(l); });
+  if (File missing = openLog(root + "/missing-definitions.log"))
+    forEachLine(missing.get(), [&](std::string_view l) { workload.addMissingLine(l); });
+
+  const auto output = args.value("output");
+  if (!output || *output == "-") {
+    writeReportPage(std::cout, workload, sources);
+    std::cout.flush();
+    if (!std::cout) throw Failure("the page could not be written to standard output");
+    return kExitOk;
+  }
+  // Written beside the target and renamed over it, so that a reader never sees half a page.
+  const std::string partial = *output + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure("cannot write " + partial + ": " + std::strerror(errno));
+    writeReportPage(out, workload, sources);
+    out.flush();
+    if (!out) {
+      std::remove(partial.c_str());
+      throw Failure("cannot write " + partial);
+    }
+  }
+  if (std::rename(partial.c_str(), output->c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::remove(partial.c_str());
+    throw Failure("cannot write " + *output + ": " + why);
+  }
+  return kExitOk;
+}
+
+}  // namespace oahoa::cli

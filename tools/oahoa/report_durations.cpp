@@ -86,7 +86,10 @@ std::string readableDuration(int64_t centis) {
     return b;
   }
   auto unit = [](int64_t big, const char* bigName, int64_t small, const char* smallName) {
-    return std::to_string(big) + " " + bigName + (small ? " " + std::to_string(small) + " " + smallName : "");
+    std::string out = std::to_string(big);
+    out.append(" ").append(bigName);
+    if (small) out.append(" ").append(std::to_string(small)).append(" ").append(smallName);
+    return out;
   };
   if (centis < 360000) return unit(centis / 6000, "min", centis / 100 % 60, "s");
   return unit(centis / 360000, "h", centis / 6000 % 60, "min");

@@ -128,6 +128,17 @@ TEST(ReportWorkload, TornAndForeignLinesAreCountedAndSkipped) {
   EXPECT_EQ(skips.torn, 4u);
   EXPECT_EQ(skips.foreign, 1u);
   EXPECT_EQ(w.torn(), 4u);
+
+  // Logs longer than one read: records cut by the end of a read, and a line
+  // of two megabytes without a newline before a whole record.
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += (i % 1000 == 999 ? a.substr(0, 50) : "") + a + "\n";
+  big += std::string(2 << 20, 'x') + a + "\n" + a + "\n";
+  Workload large({});
+  const UsageLogSkips bigSkips = feed(large, big);
+  EXPECT_EQ(large.calls(), 4002u);
+  EXPECT_EQ(bigSkips.torn, 5u);
+  EXPECT_EQ(bigSkips.foreign, 0u);
 }
 
 TEST(ReportWorkload, FailuresAreCountedByEntryPointAndStatusOncePerReport) {

@@ -102,7 +102,7 @@ struct Series {
 // columns; `valueText` says what a number counts ("calls").
 std::string stackedBars(const std::string& id, const std::string& title, const std::vector<std::string>& labels,
                         const std::vector<Series>& series, const std::string& valueText) {
-  const double W = 900, H = 300, left = 64, right = 12, top = 12, bottom = 64;
+  const double W = 900, H = 300, left = 64, right = 60, top = 12, bottom = 64;
   const double plotW = W - left - right, plotH = H - top - bottom;
   const size_t n = labels.size();
   uint64_t highest = 0;

@@ -1,9 +1,11 @@
 // `oahoa report`: the usage log, errors.log and missing-definitions.log of
 // the data root read once, as they stream, into one HTML page.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,7 +18,6 @@
 #include "commands.h"
 #include "data_root.h"
 #include "layouts/records.h"
-#include "progress.h"
 #include "report_html.h"
 #include "report_workload.h"
 #include "usage_log.h"
@@ -72,6 +73,36 @@ void forEachLine(std::FILE* in, Each each) {
   }
 }
 
+// A bar on standard error while usage.log is read, shown only when standard
+// error is a terminal, redrawn when another percent of the records is read.
+class ReadingBar {
+ public:
+  explicit ReadingBar(uint64_t records) : records_(records), shown_(records != 0 && ::isatty(2) != 0) {}
+  ~ReadingBar() { finish(); }
+  void at(uint64_t done) {
+    if (!shown_) return;
+    const auto percent = static_cast<int>(std::min<uint64_t>(done * 100 / records_, 100));
+    if (percent == percent_) return;
+    percent_ = percent;
+    char bar[41];
+    std::memset(bar, ' ', 40);
+    std::memset(bar, '#', static_cast<size_t>(percent * 40 / 100));
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r\033[Kreading usage.log [%s] %3d %%", bar, percent);
+    drawn_ = true;
+  }
+  void finish() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  uint64_t records_;
+  bool shown_;
+  bool drawn_ = false;
+  int percent_ = -1;
+};
+
 }  // namespace
 
 int runReport(int argc, char** argv) {
@@ -103,13 +134,13 @@ int runReport(int argc, char** argv) {
     sources.usageLog = true;
     struct stat st {};
     const uint64_t size = ::fstat(::fileno(usage.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    Progress progress("reading usage.log: records", size / (records::kUsageLogRecordSize + 1));
+    ReadingBar bar(size / (records::kUsageLogRecordSize + 1));
     uint64_t read = 0;
     const UsageLogSkips skips = readUsageLog(usage.get(), usagePath, [&](const UsageCall& c) {
       workload.addCall(c);
-      progress.tick(++read);
+      bar.at(++read);
     });
-    progress.finish();
+    bar.finish();
     workload.addSkips(skips);
   }
   if (File errors = openLog(root + "/errors.log"))

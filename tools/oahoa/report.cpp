@@ -50,6 +50,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The half-written page, removed when the command fails before renaming it.
+struct PartialPage {
+  std::string path;
+  bool renamed = false;
+  ~PartialPage() {
+    if (!path.empty() && !renamed) std::remove(path.c_str());
+  }
+};
+
 // Opens a log of the data root; an absent log is an empty one, any other
 // failure to open it is the command's failure.
 File openLog(const std::string& path) {
@@ -127,6 +136,18 @@ int runReport(int argc, char** argv) {
     throw UsageError("--until is before --since: nothing could be shown");
   const std::string root = requireDataRoot();
 
+  // The page goes beside its target and is renamed over it, so that a reader
+  // never sees half a page; opened first, so a wrong -o fails before the reading.
+  const auto output = args.value("output");
+  const bool toFile = output && *output != "-";
+  const std::string partial = toFile ? *output + ".partial" : "";
+  std::ofstream file;
+  PartialPage guard{partial};
+  if (toFile) {
+    file.open(partial, std::ios::binary | std::ios::trunc);
+    if (!file) throw Failure("cannot write " + partial + ": " + std::strerror(errno));
+  }
+
   Workload workload(std::move(filter));
   ReportSources sources{.root = root};
   const std::string usagePath = root + "/usage.log";
@@ -148,30 +169,18 @@ int runReport(int argc, char** argv) {
   if (File missing = openLog(root + "/missing-definitions.log"))
     forEachLine(missing.get(), [&](std::string_view l) { workload.addMissingLine(l); });
 
-  const auto output = args.value("output");
-  if (!output || *output == "-") {
+  if (!toFile) {
     writeReportPage(std::cout, workload, sources);
     std::cout.flush();
     if (!std::cout) throw Failure("the page could not be written to standard output");
     return kExitOk;
   }
-  // Written beside the target and renamed over it, so that a reader never sees half a page.
-  const std::string partial = *output + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + partial + ": " + std::strerror(errno));
-    writeReportPage(out, workload, sources);
-    out.flush();
-    if (!out) {
-      std::remove(partial.c_str());
-      throw Failure("cannot write " + partial);
-    }
-  }
-  if (std::rename(partial.c_str(), output->c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(partial.c_str());
-    throw Failure("cannot write " + *output + ": " + why);
-  }
+  writeReportPage(file, workload, sources);
+  file.close();
+  if (!file) throw Failure("cannot write " + partial);
+  if (std::rename(partial.c_str(), output->c_str()) != 0)
+    throw Failure("cannot write " + *output + ": " + std::strerror(errno));
+  guard.renamed = true;
   return kExitOk;
 }
 

@@ -74,8 +74,6 @@ std::string_view field(std::string_view r, size_t at, size_t width) {
 
 }  // namespace
 
-const char* const kTimeOptionForms = "YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" or YYYY-MM-DDTHH:MM[:SS]";
-
 std::optional<Centis> moment(std::string_view date8, std::string_view time8) {
   unsigned y, mo, d, h, mi, s, c;
   if (date8.size() != 8 || time8.size() != 8) return std::nullopt;

@@ -29,7 +29,6 @@ std::optional<Centis> stampedMoment(std::string_view line);
 // names (the whole day of a date, the whole minute of HH:MM), else its first.
 // A UsageError naming `option` when TIME is none of these.
 Centis parseTimeOption(const std::string& text, const std::string& option, bool endOfIt);
-extern const char* const kTimeOptionForms;  // for help texts
 
 // One call as its usage record tells it. The text fields view the record's
 // bytes as they are, trailing spaces removed; `entry` is empty for a get next.

@@ -1,8 +1,11 @@
 // The sums behind `oahoa report` and `oahoa log --stats` on small fixture
 // logs: minute slots, percentiles, statuses, torn and foreign lines, filters.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +236,45 @@ TEST(ReportPage, AnEmptyLogGivesAPageThatSaysSo) {
     EXPECT_EQ(html.find("<svg data-chart"), std::string::npos);
     EXPECT_NE(html.rfind("</html>"), std::string::npos);
   }
+}
+
+// What the command prints on standard output for `words`.
+std::string command(const std::string& words) {
+  FILE* out = popen((std::string(OAHOA_COMMAND) + " " + words + " 2>/dev/null").c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(pclose(out), 0) << words;
+  return text;
+}
+
+TEST(LogStats, GivesTheP50AndP95OfEachEntryPoint) {
+  char dir[] = "/tmp/oahoa-log-stats-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // OAHOA47 takes 10 ms, 20 ms ... 200 ms; OAHOA06 has no readable end.
+  std::string log;
+  for (int i = 1; i <= 20; ++i) {
+    char end[17];
+    std::snprintf(end, sizeof end, "20261222100000%02d", i);
+    log += record("OAHOA47", "2026122210000000", end) + "\n";
+  }
+  log += record("OAHOA06", "2026122210000000", "0000000000000000") + "\n" + "torn\n";
+  std::ofstream(std::string(dir) + "/usage.log", std::ios::binary) << log;
+  const std::string root = std::string(" --root ") + dir;
+
+  const std::string json = command("log --stats --json" + root);
+  EXPECT_NE(json.find("{\"entry\":\"OAHOA47\",\"calls\":20,\"inserts\":0,\"updates\":0,\"deletes\":0,\"other\":20,"
+                      "\"p50_ms\":100,\"p95_ms\":190}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"entry\":\"OAHOA06\",\"calls\":1,\"inserts\":0,\"updates\":0,\"deletes\":0,\"other\":1,"
+                      "\"p50_ms\":null,\"p95_ms\":null}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(command("log --stats --csv" + root).find("\nOAHOA47,20,0,0,0,20,100,190\n"), std::string::npos);
+  const std::string text = command("log --stats" + root);
+  EXPECT_NE(text.find("100 ms     190 ms"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

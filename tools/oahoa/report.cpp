@@ -41,7 +41,7 @@ const char* kReportHelp =
     "                 point (get next calls are logged without a name: it leaves them out)\n"
     "  -o, --output FILE  write the page to FILE (default: standard output)\n"
     "The logs are read as they stream, in bounded memory; torn records and lines\n"
-    "of another form are counted and skipped. A progress line is shown on standard\n"
+    "of another form are counted and skipped. A progress bar is shown on standard\n"
     "error when it is a terminal.\n"
     "Exit status: 0 success (also when nothing was logged yet), 1 failure, 2 wrong\n"
     "command line.\n";

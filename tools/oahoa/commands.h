@@ -9,5 +9,6 @@ int runCatalog(int argc, char** argv);
 int runCall(int argc, char** argv);
 int runFile(int argc, char** argv);
 int runLog(int argc, char** argv);
+int runReport(int argc, char** argv);
 
 }  // namespace oahoa::cli

@@ -1,24 +1,21 @@
 // `oahoa log`: the usage log (usage.log under the data root, one 325-byte
 // record and a newline per call) as a table, as JSON or CSV, or summarised.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "layouts/records.h"
-#include "json_csv.h"
 #include "entry_table/entry_point_settings.h"
-#include "oahoa/recman.h"
+#include "json_csv.h"
+#include "report_durations.h"
 #include "text_fields.h"
+#include "usage_log.h"
 
 namespace oahoa::cli {
 namespace {
-
-namespace usage = records::usage;
-constexpr const char* kGetNextLabel = "(get next)";
 
 const char* kLogHelp =
     "usage: oahoa log [--entry NAME] [--since TIME] [--stats] [--json | --csv] [--root DIR]\n"
@@ -28,109 +25,42 @@ const char* kLogHelp =
     "  --since TIME  only calls that started at or after TIME: YYYY-MM-DD,\n"
     "                \"YYYY-MM-DD HH:MM[:SS]\" or YYYY-MM-DDTHH:MM[:SS]\n"
     "  --stats       calls per entry point, with their inserts, updates, deletes and\n"
-    "                other calls, and the span from the first start to the last end\n"
+    "                other calls, the p50 and p95 of their durations (from each\n"
+    "                record's start and end, to 10 ms), and the span from the\n"
+    "                first start to the last end\n"
     "  --json, --csv machine-readable forms\n"
     "A usage record holds no operation code: inserts, updates and deletes are known\n"
     "by their counters, and a get next is logged without an entry point name, so those\n"
-    "calls are listed as \"(get next)\" and --entry leaves them out.\n"
+    "calls are listed as \"(get next)\" and --entry leaves them out. Torn records and\n"
+    "lines of another form are skipped, with a word on standard error.\n"
     "Exit status: 0 success (also when nothing was logged yet), 1 failure, 2 wrong\n"
     "command line.\n";
 
 struct Call {
   std::string entry, sourceKey, sourceFirst, runMode;
-  std::string start, end;  // 16 digits: date then time
+  Centis start = 0;
+  std::optional<Centis> end;
+  std::optional<int64_t> duration;
   unsigned long inserts = 0, updates = 0, deletes = 0;
 };
 
-unsigned long digits(const std::string& r, size_t at, size_t width) {
-  unsigned long v = 0;
-  for (size_t i = at; i < at + width; ++i) v = v * 10 + static_cast<unsigned long>((r[i] & 0x0f) % 10);
-  return v;
-}
-
-std::string printable(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  return trimRight(s);
-}
-
-// "YYYY-MM-DD HH:MM:SS.cc" of 16 digits.
-std::string readable(const std::string& d) {
-  if (d.size() != 16) return d;
-  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" + d.substr(10, 2) +
-         ":" + d.substr(12, 2) + "." + d.substr(14, 2);
-}
-
-// TIME as 16 digits, for comparing with a record's start.
-std::string parseSince(const std::string& text) {
-  const std::string hint = "bad time \"" + text + "\" for --since: use YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"";
-  std::string d;
-  size_t i = 0;
-  auto take = [&](size_t n) {
-    for (size_t k = 0; k < n; ++k, ++i) {
-      if (i >= text.size() || text[i] < '0' || text[i] > '9') throw UsageError(hint);
-      d += text[i];
-    }
-  };
-  auto expect = [&](char c) {
-    if (i >= text.size() || text[i] != c) throw UsageError(hint);
-    ++i;
-  };
-  take(4), expect('-'), take(2), expect('-'), take(2);
-  if (i < text.size()) {
-    if (text[i] != ' ' && text[i] != 'T') throw UsageError(hint);
-    ++i;
-    take(2), expect(':'), take(2);
-    if (i < text.size()) expect(':'), take(2);
-    if (i != text.size()) throw UsageError(hint);
-  }
-  d.resize(16, '0');
-  const int month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
-  if (month < 1 || month > 12 || day < 1 || day > 31 || std::stoi(d.substr(8, 2)) > 23 ||
-      std::stoi(d.substr(10, 2)) > 59 || std::stoi(d.substr(12, 2)) > 59)
-    throw UsageError(hint);
-  return d;
-}
+std::string printable(std::string_view s) { return trimRight(printableText(s)); }
 
 struct Totals {
   unsigned long calls = 0, inserts = 0, updates = 0, deletes = 0;
+  DurationHistogram durations;
   void add(const Call& c) {
     ++calls;
     inserts += c.inserts;
     updates += c.updates;
     deletes += c.deletes;
+    if (c.duration) durations.add(*c.duration);
   }
   unsigned long other() const {
     const unsigned long counted = inserts + updates + deletes;
     return calls > counted ? calls - counted : 0;
   }
 };
-
-// Hands every whole usage record of the log to `each`, in order. A writer
-// killed in the middle of its one write leaves a torn record without its
-// newline, and the next record follows it on the same line: a longer line
-// ends with a whole record, so its last 325 bytes are taken; a shorter line,
-// or a last line without its newline, is a torn record and skipped.
-template <typename Each>
-void forEachUsageRecord(std::istream& in, const std::string& path, Each each) {
-  constexpr size_t kRecord = records::kUsageLogRecordSize;
-  size_t skipped = 0, number = 0;
-  auto skip = [&](const char* what, size_t bytes) {
-    if (++skipped <= 3) std::fprintf(stderr, "oahoa: %s:%zu: %s of %zu bytes skipped\n", path.c_str(), number, what, bytes);
-  };
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (in.eof()) {
-      skip("a last record without its newline (torn, or still being written)", line.size());
-    } else if (line.size() < kRecord) {
-      skip("a torn record", line.size());
-    } else {
-      if (line.size() > kRecord) skip("a torn record before a whole one", line.size() - kRecord);
-      each(line.substr(line.size() - kRecord));
-    }
-  }
-  if (skipped > 3) std::fprintf(stderr, "oahoa: %zu torn records skipped in all\n", skipped);
-}
 
 }  // namespace
 
@@ -148,43 +78,49 @@ int runLog(int argc, char** argv) {
     const EntryPointSettings* settings = findEntry(*entry);
     wanted = upper(settings ? settings->logId : *entry);
   }
-  const std::string since = args.has("since") ? parseSince(*args.value("since")) : "";
+  std::optional<Centis> since;
+  if (auto text = args.value("since")) since = parseTimeOption(*text, "since", false);
   const std::string root = requireDataRoot();
   const std::string path = root + "/usage.log";
 
+  // --stats sums as the log streams past; a listing keeps the calls it lists.
+  const bool stats = args.flag("stats");
   std::vector<Call> calls;
-  std::ifstream in(path, std::ios::binary);
+  std::map<std::string, Totals> byEntry;
+  Totals all;
+  std::optional<Centis> first, last;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "oahoa: no call logged yet (%s does not exist)\n", path.c_str());
   } else {
-    forEachUsageRecord(in, path, [&](const std::string& line) {
+    readUsageLog(in, path, [&](const UsageCall& u) {
+      if (!wanted.empty() && upper(u.entry) != wanted) return;
+      if (since && u.start < *since) return;
       Call c;
-      c.entry = printable(line.substr(usage::kProgramId, 20));
-      if (c.entry.empty()) c.entry = kGetNextLabel;
-      c.sourceKey = printable(line.substr(usage::kSourceKey, 18));
-      c.sourceFirst = printable(line.substr(usage::kSourceFirst, 8));
-      c.runMode = printable(line.substr(usage::kRunMode, 1));
-      c.start = line.substr(usage::kStartDate, 8) + line.substr(usage::kStartTime, 8);
-      c.end = line.substr(usage::kEndDate, 8) + line.substr(usage::kEndTime, 8);
-      c.inserts = digits(line, usage::kInsertCount, 7);
-      c.updates = digits(line, usage::kUpdateCount, 7);
-      c.deletes = digits(line, usage::kDeleteCount, 7);
-      if (!wanted.empty() && upper(c.entry) != wanted) return;
-      if (!since.empty() && c.start < since) return;
+      c.entry = u.entry.empty() ? std::string(kGetNextLabel) : printable(u.entry);
+      c.start = u.start;
+      c.end = u.end;
+      c.duration = u.duration();
+      c.inserts = u.inserts;
+      c.updates = u.updates;
+      c.deletes = u.deletes;
+      if (stats) {
+        byEntry[c.entry].add(c);
+        all.add(c);
+        const Centis end = c.end && *c.end > c.start ? *c.end : c.start;
+        if (!first || c.start < *first) first = c.start;
+        if (!last || end > *last) last = end;
+        return;
+      }
+      c.sourceKey = printable(u.sourceKey);
+      c.sourceFirst = printable(u.sourceFirst);
+      c.runMode = printable(u.runMode);
       calls.push_back(std::move(c));
     });
+    std::fclose(in);
   }
 
-  if (args.flag("stats")) {
-    std::map<std::string, Totals> byEntry;
-    Totals all;
-    std::string first, last;
-    for (const Call& c : calls) {
-      byEntry[c.entry].add(c);
-      all.add(c);
-      if (first.empty() || c.start < first) first = c.start;
-      if (last.empty() || c.end > last) last = c.end;
-    }
+  if (stats) {
     if (args.flag("json")) {
       auto counts = [](Json& o, const Totals& t) {
         o["calls"] = t.calls;
@@ -192,11 +128,15 @@ int runLog(int argc, char** argv) {
         o["updates"] = t.updates;
         o["deletes"] = t.deletes;
         o["other"] = t.other();
+        // Durations in milliseconds, counted to the log's 10 ms; null without any.
+        const bool timed = t.durations.count() != 0;
+        o["p50_ms"] = timed ? Json(t.durations.quantile(0.50) * 10) : Json(nullptr);
+        o["p95_ms"] = timed ? Json(t.durations.quantile(0.95) * 10) : Json(nullptr);
       };
       Json out = Json::object();
       counts(out, all);
-      out["first_start"] = first.empty() ? Json(nullptr) : jsonText(readable(first));
-      out["last_end"] = last.empty() ? Json(nullptr) : jsonText(readable(last));
+      out["first_start"] = first ? jsonText(readableMoment(*first)) : Json(nullptr);
+      out["last_end"] = last ? jsonText(readableMoment(*last)) : Json(nullptr);
       Json entries = Json::array();
       for (const auto& [entry, t] : byEntry) {
         Json e = Json::object();
@@ -207,18 +147,28 @@ int runLog(int argc, char** argv) {
       out["entries"] = std::move(entries);
       std::cout << jsonLine(out) << "\n";
     } else if (args.flag("csv")) {
-      std::cout << "entry,calls,inserts,updates,deletes,other\n";
-      for (const auto& [entry, t] : byEntry)
+      std::cout << "entry,calls,inserts,updates,deletes,other,p50_ms,p95_ms\n";
+      for (const auto& [entry, t] : byEntry) {
         std::cout << csvField(entry) << "," << t.calls << "," << t.inserts << "," << t.updates << "," << t.deletes << ","
-                  << t.other() << "\n";
+                  << t.other() << ",";
+        if (t.durations.count()) std::cout << t.durations.quantile(0.50) * 10 << "," << t.durations.quantile(0.95) * 10;
+        else std::cout << ",";
+        std::cout << "\n";
+      }
     } else {
       std::cout << all.calls << (all.calls == 1 ? " call" : " calls");
-      if (!first.empty()) std::cout << " from " << readable(first) << " to " << readable(last);
+      if (first) std::cout << " from " << readableMoment(*first) << " to " << readableMoment(*last);
       std::cout << "\n";
-      std::printf("%-20s %7s %8s %8s %8s %8s\n", "ENTRY", "CALLS", "INSERTS", "UPDATES", "DELETES", "OTHER");
+      auto quantile = [](const Totals& t, double q) {
+        return t.durations.count() ? readableDuration(t.durations.quantile(q)) : std::string("-");
+      };
+      std::printf("%-20s %7s %8s %8s %8s %8s %10s %10s\n", "ENTRY", "CALLS", "INSERTS", "UPDATES", "DELETES", "OTHER",
+                  "P50", "P95");
       for (const auto& [entry, t] : byEntry)
-        std::printf("%-20s %7lu %8lu %8lu %8lu %8lu\n", entry.c_str(), t.calls, t.inserts, t.updates, t.deletes, t.other());
-      std::printf("%-20s %7lu %8lu %8lu %8lu %8lu\n", "total", all.calls, all.inserts, all.updates, all.deletes, all.other());
+        std::printf("%-20s %7lu %8lu %8lu %8lu %8lu %10s %10s\n", entry.c_str(), t.calls, t.inserts, t.updates,
+                    t.deletes, t.other(), quantile(t, 0.50).c_str(), quantile(t, 0.95).c_str());
+      std::printf("%-20s %7lu %8lu %8lu %8lu %8lu %10s %10s\n", "total", all.calls, all.inserts, all.updates,
+                  all.deletes, all.other(), quantile(all, 0.50).c_str(), quantile(all, 0.95).c_str());
     }
     return kExitOk;
   }
@@ -227,8 +177,8 @@ int runLog(int argc, char** argv) {
     std::vector<Json> elements;
     for (const Call& c : calls) {
       Json o = Json::object();
-      o["start"] = jsonText(readable(c.start));
-      o["end"] = jsonText(readable(c.end));
+      o["start"] = jsonText(readableMoment(c.start));
+      o["end"] = c.end ? jsonText(readableMoment(*c.end)) : Json(nullptr);
       o["entry"] = jsonText(c.entry);
       o["inserts"] = c.inserts;
       o["updates"] = c.updates;
@@ -242,15 +192,15 @@ int runLog(int argc, char** argv) {
   } else if (args.flag("csv")) {
     std::cout << "start,end,entry,inserts,updates,deletes,source_first,source_key,run_mode\n";
     for (const Call& c : calls)
-      std::cout << readable(c.start) << "," << readable(c.end) << "," << csvField(c.entry) << "," << c.inserts << ","
+      std::cout << readableMoment(c.start) << "," << (c.end ? readableMoment(*c.end) : "") << "," << csvField(c.entry) << "," << c.inserts << ","
                 << c.updates << "," << c.deletes << "," << csvField(c.sourceFirst) << "," << csvField(c.sourceKey) << ","
                 << csvField(c.runMode) << "\n";
   } else {
     std::printf("%-22s  %-11s  %-20s  %3s %3s %3s  %-8s  %s\n", "START", "END", "ENTRY", "INS", "UPD", "DEL", "SOURCE",
                 "SOURCE KEY");
     for (const Call& c : calls)
-      std::printf("%-22s  %-11s  %-20s  %3lu %3lu %3lu  %-8s  %s\n", readable(c.start).c_str(),
-                  readable(c.end).substr(11).c_str(), c.entry.c_str(), c.inserts, c.updates, c.deletes,
+      std::printf("%-22s  %-11s  %-20s  %3lu %3lu %3lu  %-8s  %s\n", readableMoment(c.start).c_str(),
+                  c.end ? readableMoment(*c.end).substr(11).c_str() : "", c.entry.c_str(), c.inserts, c.updates, c.deletes,
                   c.sourceFirst.c_str(), c.sourceKey.c_str());
   }
   return kExitOk;

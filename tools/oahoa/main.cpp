@@ -23,6 +23,7 @@ const char* kHelp =
     "  call ENTRY ...    call one entry point of liboahoa and show what came back\n"
     "  file ...          stat, dump, load, create or verify a data file\n"
     "  log ...           the usage log as a table or a summary (--stats)\n"
+    "  report ...        one HTML page of the usage, error and missing-definition logs\n"
     "\n"
     "The data root is --root DIR, else $OAHOA_DATA, else ./oahoa-data.\n"
     "`oahoa COMMAND --help` describes each command.\n"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     if (command == "call") return runCall(rest, words);
     if (command == "file") return runFile(rest, words);
     if (command == "log") return runLog(rest, words);
+    if (command == "report") return runReport(rest, words);
     if (command == "help") {
       std::cout << kHelp;
       return kExitOk;

@@ -187,7 +187,7 @@ NotesByField commonAreaNotes() {
                   "opened, status 0; any other byte (a space too) opens as usual. " + toLog,
                   {{"CA-RUN-MODE-SKIP-UNNAMED", "\"1\""}}};
   n["logSourceFirst"] = {"yours: the user's identifier. It names the per-user work files of " + entriesWhere(byUser) +
-                             ": spaces give files named with spaces. " + toLog,
+                             ": use all eight characters, since spaces here end up inside those file names. " + toLog,
                          {}};
   n["logSourceSecond"] = {"yours: who called, a second name. " + toLog, {}};
   n["logSourceText"] = {"yours: who called, a text. " + toLog, {}};
@@ -274,8 +274,10 @@ std::string initCopybook() {
   out << "           SET CA-CASE-AS-TYPED TO TRUE\n";
   comment(out, "Work files go to the temporary directory oahoa init makes.", "  ");
   out << "           MOVE \"C\" TO CA-TEMP-DRIVE-LETTER\n";
-  comment(out, "A user identifier for the per-user work files and the usage log.", "  ");
-  out << "           MOVE \"BATCH\" TO CA-LOG-SOURCE-FIRST\n";
+  comment(out, "A user identifier for the per-user work files and the usage log: eight characters, since a "
+               "shorter one leaves spaces inside the work-file names.",
+          "  ");
+  out << "           MOVE \"BATCHJOB\" TO CA-LOG-SOURCE-FIRST\n";
   comment(out, "The record manager's extra word argument: zero, not two spaces.", "  ");
   out << "           MOVE ZERO TO CA-MANAGER-WORD-ARG\n";
   return out.str();

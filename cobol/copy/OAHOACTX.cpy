@@ -19,8 +19,8 @@
            05  FILLER                         PIC X(42).
       *>   offset 165: yours: the user's identifier. It names the
       *>     per-user work files of OAHOA24, OAHOA40, OAHOA60, OAHOA103:
-      *>     spaces give files named with spaces. Goes to the usage log
-      *>     with every call.
+      *>     use all eight characters, since spaces here end up inside
+      *>     those file names. Goes to the usage log with every call.
            05  CA-LOG-SOURCE-FIRST            PIC X(8).
            05  FILLER                         PIC X(8).
       *>   offset 181: yours: who called, a second name. Goes to the

@@ -11,8 +11,9 @@
       *>   Work files go to the temporary directory oahoa init makes.
            MOVE "C" TO CA-TEMP-DRIVE-LETTER
       *>   A user identifier for the per-user work files and the usage
-      *>     log.
-           MOVE "BATCH" TO CA-LOG-SOURCE-FIRST
+      *>     log: eight characters, since a shorter one leaves spaces
+      *>     inside the work-file names.
+           MOVE "BATCHJOB" TO CA-LOG-SOURCE-FIRST
       *>   The record manager's extra word argument: zero, not two
       *>     spaces.
            MOVE ZERO TO CA-MANAGER-WORD-ARG

@@ -1,6 +1,7 @@
 # Writes OUT, a COBOL program that COPYs every copybook and calls every entry
 # point through its CALL copybook: a get first on the empty file the call
-# opens (or makes), which answers 9, then a close with key number 9999.
+# opens (or makes), which answers 9, then a close with key number 9999; and
+# that each record copybook lays out the width it states.
 # It also checks that the engine wrote its parameters back through the last
 # three: a wrong parameter count puts them elsewhere.
 # cmake -DCOPY_DIR=cobol/copy -DOUT=every_entry_point.cob -P every_entry_point.cmake
@@ -28,6 +29,16 @@ block()
       set(mode -1)
     endif()
     string(APPEND s "           MOVE \"${entry}\" TO WS-ENTRY\n")
+    # The width the record copybook states, held against the fields it lays out.
+    file(READ ${COPY_DIR}/entries/${call} record)
+    string(REGEX REPLACE "\n +\\*> +" " " record "${record}")
+    if(NOT record MATCHES "its record of ([0-9]+) bytes")
+      message(FATAL_ERROR "entries/${call} states no record width")
+    endif()
+    string(APPEND s "           IF FUNCTION LENGTH(${entry}-RECORD) NOT = ${CMAKE_MATCH_1}\n")
+    string(APPEND s "               ADD 1 TO WS-FAILURES\n")
+    string(APPEND s "               DISPLAY WS-ENTRY \" record is not ${CMAKE_MATCH_1} bytes\"\n")
+    string(APPEND s "           END-IF\n")
     if(template MATCHES "CA-ASSIGNED-FILE-NAME")
       string(APPEND s "           MOVE \"DATA/ASSIGNED-${entry}.DAT\" TO CA-ASSIGNED-FILE-NAME\n")
     endif()

@@ -63,7 +63,7 @@
                PERFORM NAME-CHANGED
            END-IF
 
-      *> Work files: the first call makes them as the CALL copybooks say.
+      *> Work files: the first call makes them, as calls/ says.
            PERFORM SET-GET-FIRST
            SET OAHOA-MODE-CREATE TO TRUE
        COPY "calls/OAHOA24.cpy".

@@ -3,12 +3,16 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA01-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA01-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the
       *>   library's QUITA does; a QUITA of your own sets the rule).
       *>   Keep no binary or packed field here.
+      *> Parameter 4 of 7: the key buffer of key number 0001, 10 bytes.
+       01  OAHOA01-KEY-1                  PIC X(10).
+      *> Any other key number uses OAHOA01-RECORD as its key buffer.
        01  OAHOA01-RECORD.
       *>   offset 0, 10 bytes: the key (key number 0). A file the
       *>     library creates has this as its one key.
@@ -57,6 +61,3 @@
       *>   offset 2096, 24 bytes: CLEANED (see the top).
            05  OAHOA01-CLEAN-2096             PIC X(24).
            05  FILLER                         PIC X(35).
-      *> Parameter 4 of 7: the key buffer of key number 0001, 10 bytes.
-       01  OAHOA01-KEY-1                  PIC X(10).
-      *> Any other key number uses OAHOA01-RECORD as its key buffer.

@@ -3,7 +3,8 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA02-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA02-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the
@@ -13,6 +14,23 @@
       *>   leaves it as it is, "N" upper-cases it, any other byte (a
       *>   space too) lower-cases it; only the letters A-Z and a-z
       *>   change.
+      *> Parameter 4 of 12: the key buffer of key number 0002, 29 bytes.
+       01  OAHOA02-KEY-2                  PIC X(29).
+      *> Parameter 5 of 12: the key buffer of key number 0003, 12 bytes.
+       01  OAHOA02-KEY-3                  PIC X(12).
+      *> Parameter 6 of 12: the key buffer of key number 0004, 44 bytes.
+       01  OAHOA02-KEY-4.
+           05  FILLER                         PIC X(4).
+      *>   offset 4, 40 bytes: CASE-FOLDED (see the top) when the key
+      *>     number is 0004.
+           05  OAHOA02-KEY-4-FOLD-4           PIC X(40).
+      *> Parameter 7 of 12: the key buffer of key number 0005, 24 bytes.
+       01  OAHOA02-KEY-5                  PIC X(24).
+      *> Parameter 8 of 12: the key buffer of key number 0006, 22 bytes.
+       01  OAHOA02-KEY-6                  PIC X(22).
+      *> Parameter 9 of 12: the key buffer of key number 0007, 21 bytes.
+       01  OAHOA02-KEY-7                  PIC X(21).
+      *> Any other key number uses OAHOA02-RECORD as its key buffer.
        01  OAHOA02-RECORD.
       *>   offset 0, 21 bytes: the key (key number 0). A file the
       *>     library creates has this as its one key.
@@ -46,20 +64,3 @@
       *>   offset 397, 5 bytes: CLEANED (see the top).
            05  OAHOA02-CLEAN-397              PIC X(5).
            05  FILLER                         PIC X(32).
-      *> Parameter 4 of 12: the key buffer of key number 0002, 29 bytes.
-       01  OAHOA02-KEY-2                  PIC X(29).
-      *> Parameter 5 of 12: the key buffer of key number 0003, 12 bytes.
-       01  OAHOA02-KEY-3                  PIC X(12).
-      *> Parameter 6 of 12: the key buffer of key number 0004, 44 bytes.
-       01  OAHOA02-KEY-4.
-           05  FILLER                         PIC X(4).
-      *>   offset 4, 40 bytes: CASE-FOLDED (see the top) when the key
-      *>     number is 0004.
-           05  OAHOA02-KEY-4-FOLD-4           PIC X(40).
-      *> Parameter 7 of 12: the key buffer of key number 0005, 24 bytes.
-       01  OAHOA02-KEY-5                  PIC X(24).
-      *> Parameter 8 of 12: the key buffer of key number 0006, 22 bytes.
-       01  OAHOA02-KEY-6                  PIC X(22).
-      *> Parameter 9 of 12: the key buffer of key number 0007, 21 bytes.
-       01  OAHOA02-KEY-7                  PIC X(21).
-      *> Any other key number uses OAHOA02-RECORD as its key buffer.

@@ -3,13 +3,14 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA03-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA03-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
+      *> Parameter 4 of 7: the key buffer of key number 0001, 18 bytes.
+       01  OAHOA03-KEY-1                  PIC X(18).
+      *> Any other key number uses OAHOA03-RECORD as its key buffer.
        01  OAHOA03-RECORD.
       *>   offset 0, 29 bytes: the key (key number 0). A file the
       *>     library creates has this as its one key.
            05  OAHOA03-RECORD-KEY             PIC X(29).
            05  FILLER                         PIC X(231).
-      *> Parameter 4 of 7: the key buffer of key number 0001, 18 bytes.
-       01  OAHOA03-KEY-1                  PIC X(18).
-      *> Any other key number uses OAHOA03-RECORD as its key buffer.

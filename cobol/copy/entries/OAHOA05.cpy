@@ -3,12 +3,18 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA05-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA05-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the
       *>   library's QUITA does; a QUITA of your own sets the rule).
       *>   Keep no binary or packed field here.
+      *> Parameter 4 of 8: the key buffer of key number 0001, 47 bytes.
+       01  OAHOA05-KEY-1                  PIC X(47).
+      *> Parameter 5 of 8: the key buffer of key number 0002, 23 bytes.
+       01  OAHOA05-KEY-2                  PIC X(23).
+      *> Any other key number uses OAHOA05-RECORD as its key buffer.
        01  OAHOA05-RECORD.
       *>   offset 0, 80 bytes: the key (key number 0). A file the
       *>     library creates has this as its one key.
@@ -26,8 +32,3 @@
       *>     (operation 00002 or 00003 as typed) with the date of the
       *>     write, YYYYMMDD, as unsigned packed decimal.
            05  OAHOA05-WRITE-DATE             PIC 9(8) COMP-3.
-      *> Parameter 4 of 8: the key buffer of key number 0001, 47 bytes.
-       01  OAHOA05-KEY-1                  PIC X(47).
-      *> Parameter 5 of 8: the key buffer of key number 0002, 23 bytes.
-       01  OAHOA05-KEY-2                  PIC X(23).
-      *> Any other key number uses OAHOA05-RECORD as its key buffer.

@@ -2,7 +2,8 @@
       *>   from the entry-point table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA08-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA08-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the

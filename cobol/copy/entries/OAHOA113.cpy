@@ -3,27 +3,13 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA113-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA113-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CASE-FOLDED: on every call but a close: CA-TEXT-CASE-MODE "T"
       *>   leaves it as it is, "N" upper-cases it, any other byte (a
       *>   space too) lower-cases it; only the letters A-Z and a-z
       *>   change.
-       01  OAHOA113-RECORD.
-      *>   offset 0, 21 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
-           05  OAHOA113-RECORD-KEY            PIC X(21).
-      *>   offset 21, 40 bytes: CASE-FOLDED (see the top).
-           05  OAHOA113-FOLD-21               PIC X(40).
-      *>   offset 61, 40 bytes: CASE-FOLDED (see the top).
-           05  OAHOA113-FOLD-61               PIC X(40).
-           05  FILLER                         PIC X(83).
-      *>   offset 184, 40 bytes: CASE-FOLDED (see the top).
-           05  OAHOA113-FOLD-184              PIC X(40).
-           05  FILLER                         PIC X(81).
-      *>   offset 305, 25 bytes: CASE-FOLDED (see the top).
-           05  OAHOA113-FOLD-305              PIC X(25).
-           05  FILLER                         PIC X(378).
       *> Parameter 4 of 12: the key buffer of key number 0002, 29 bytes.
        01  OAHOA113-KEY-2                 PIC X(29).
       *> Parameter 5 of 12: the key buffer of key number 0003, 12 bytes.
@@ -41,3 +27,18 @@
       *> Parameter 9 of 12: the key buffer of key number 0007, 21 bytes.
        01  OAHOA113-KEY-7                 PIC X(21).
       *> Any other key number uses OAHOA113-RECORD as its key buffer.
+       01  OAHOA113-RECORD.
+      *>   offset 0, 21 bytes: the key (key number 0). A file the
+      *>     library creates has this as its one key.
+           05  OAHOA113-RECORD-KEY            PIC X(21).
+      *>   offset 21, 40 bytes: CASE-FOLDED (see the top).
+           05  OAHOA113-FOLD-21               PIC X(40).
+      *>   offset 61, 40 bytes: CASE-FOLDED (see the top).
+           05  OAHOA113-FOLD-61               PIC X(40).
+           05  FILLER                         PIC X(83).
+      *>   offset 184, 40 bytes: CASE-FOLDED (see the top).
+           05  OAHOA113-FOLD-184              PIC X(40).
+           05  FILLER                         PIC X(81).
+      *>   offset 305, 25 bytes: CASE-FOLDED (see the top).
+           05  OAHOA113-FOLD-305              PIC X(25).
+           05  FILLER                         PIC X(378).

@@ -3,12 +3,16 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA50-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA50-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the
       *>   library's QUITA does; a QUITA of your own sets the rule).
       *>   Keep no binary or packed field here.
+      *> Parameter 4 of 7: the key buffer of key number 0001, 34 bytes.
+       01  OAHOA50-KEY-1                  PIC X(34).
+      *> Any other key number uses OAHOA50-RECORD as its key buffer.
        01  OAHOA50-RECORD.
       *>   offset 0, 7 bytes: the key (key number 0). A file the library
       *>     creates has this as its one key.
@@ -16,6 +20,3 @@
       *>   offset 7, 30 bytes: CLEANED (see the top).
            05  OAHOA50-CLEAN-7                PIC X(30).
            05  FILLER                         PIC X(59).
-      *> Parameter 4 of 7: the key buffer of key number 0001, 34 bytes.
-       01  OAHOA50-KEY-1                  PIC X(34).
-      *> Any other key number uses OAHOA50-RECORD as its key buffer.

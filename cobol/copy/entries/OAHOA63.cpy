@@ -3,15 +3,16 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA63-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA63-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
-       01  OAHOA63-RECORD.
-      *>   offset 0, 51 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
-           05  OAHOA63-RECORD-KEY             PIC X(51).
-           05  FILLER                         PIC X(54).
       *> Parameter 4 of 8: the key buffer of key number 0001, 20 bytes.
        01  OAHOA63-KEY-1                  PIC X(20).
       *> Parameter 5 of 8: the key buffer of key number 0002, 51 bytes.
        01  OAHOA63-KEY-2                  PIC X(51).
       *> Any other key number uses OAHOA63-RECORD as its key buffer.
+       01  OAHOA63-RECORD.
+      *>   offset 0, 51 bytes: the key (key number 0). A file the
+      *>     library creates has this as its one key.
+           05  OAHOA63-RECORD-KEY             PIC X(51).
+           05  FILLER                         PIC X(54).

@@ -2,7 +2,8 @@
       *>   from the entry-point table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA79-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA79-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
        01  OAHOA79-RECORD.
       *>   offset 0, 37 bytes: the key (key number 0). A file the

@@ -3,12 +3,20 @@
       *>   table.
       *> The named fields below are the bytes the library reads as the
       *>   key or changes on its own; FILLER is yours. Lay out your
-      *>   record with REDEFINES OAHOA86-RECORD, keeping the library's
+      *>   record with REDEFINES OAHOA86-RECORD right after the COPY
+      *>   (the record comes last for that), keeping the library's
       *>   fields where they are.
       *> CLEANED: on every insert and update: each control character
       *>   (X'00' to X'1F' and X'7F') becomes a space (what the
       *>   library's QUITA does; a QUITA of your own sets the rule).
       *>   Keep no binary or packed field here.
+      *> Key number 0000 uses OAHOA86-RECORD itself as its key buffer.
+      *> Parameter 4 of 8: the key buffer of key number 0001, 48 bytes.
+       01  OAHOA86-KEY-1                  PIC X(48).
+      *> Parameter 5 of 8: the key buffer of key number 0003, 42 bytes.
+       01  OAHOA86-KEY-3                  PIC X(42).
+      *> Any other key number makes no record-manager call: the status
+      *>   stays as you passed it.
        01  OAHOA86-RECORD.
       *>   offset 0, 42 bytes: the key (key number 0). A file the
       *>     library creates has this as its one key.
@@ -24,10 +32,3 @@
       *>   offset 129, 25 bytes: CLEANED (see the top).
            05  OAHOA86-CLEAN-129              PIC X(25).
            05  FILLER                         PIC X(17).
-      *> Key number 0000 uses OAHOA86-RECORD itself as its key buffer.
-      *> Parameter 4 of 8: the key buffer of key number 0001, 48 bytes.
-       01  OAHOA86-KEY-1                  PIC X(48).
-      *> Parameter 5 of 8: the key buffer of key number 0003, 42 bytes.
-       01  OAHOA86-KEY-3                  PIC X(42).
-      *> Any other key number makes no record-manager call: the status
-      *>   stays as you passed it.

@@ -1,5 +1,5 @@
-// Writes the COBOL copybooks of the library's records from the same field
-// maps that the engine uses, so their offsets cannot drift.
+// Writes the COBOL copybooks of the library from the tables the engine uses (field
+// maps, entry points, the record manager's codes), so that they cannot drift.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>

@@ -8,7 +8,9 @@
        WORKING-STORAGE SECTION.
        COPY "OAHOAPAR.cpy".
        COPY "OAHOACTX.cpy".
-       01  ACCOUNT-RECORD.
+      *> OAHOA47-RECORD: the record with its key; our layout over it.
+       COPY "entries/OAHOA47.cpy".
+       01  ACCOUNT-RECORD REDEFINES OAHOA47-RECORD.
            05  ACC-NUMBER          PIC X(10).
            05  ACC-HOLDER          PIC X(30).
            05  ACC-BRANCH          PIC X(4).
@@ -26,8 +28,7 @@
 
        PROCEDURE DIVISION.
        MAIN.
-           MOVE SPACES TO OAHOA-COMMON-AREA
-           MOVE "DEMO" TO CA-LOG-SOURCE-FIRST
+           PERFORM START-COMMON-AREA
            MOVE "SAVINGS-DEMO" TO CA-LOG-SOURCE-KEY
 
            DISPLAY "-- insert four accounts"
@@ -138,11 +139,8 @@
        CALL-ACCOUNTS.
            MOVE 0 TO OAHOA-STATUS
            MOVE 0 TO OAHOA-KEY-NUMBER
-           MOVE 0 TO OAHOA-OPEN-MODE
-           CALL "OAHOA47" USING OAHOA-COMMON-AREA OAHOA-OPERATION
-                ACCOUNT-RECORD OAHOA-STATUS OAHOA-KEY-NUMBER
-                OAHOA-OPEN-MODE
-           END-CALL
+           SET OAHOA-MODE-NORMAL TO TRUE
+       COPY "calls/OAHOA47.cpy".
            IF OAHOA-STATUS = WS-EXPECTED
                DISPLAY "  " WS-STEP " " ACC-NUMBER " status "
                    OAHOA-STATUS
@@ -151,6 +149,12 @@
                    OAHOA-STATUS " (expected " WS-EXPECTED ")"
                ADD 1 TO WS-UNEXPECTED
            END-IF.
+
+      *> The sane start, then who we are: per-user work files and the
+      *> usage log name the user by these eight characters.
+       START-COMMON-AREA.
+       COPY "OAHOAINI.cpy".
+           MOVE "DEMOUSER" TO CA-LOG-SOURCE-FIRST.
 
        INSERT-ACCOUNT.
            MOVE SPACES TO ACCOUNT-RECORD

@@ -16,17 +16,6 @@ bool isInsertOrUpdate(const CallArgs& args) {
   return op == 2 || op == 3;
 }
 
-// Case-fold fields: 0 is the record, otherwise a parameter number.
-struct FoldField {
-  unsigned parameter;
-  uint16_t offset;
-  uint16_t width;
-  bool onlyForKeyFour;
-};
-constexpr FoldField kFoldFields[] = {
-    {3, 21, 40, false}, {6, 4, 40, true}, {3, 61, 40, false}, {3, 184, 40, false}, {3, 305, 25, false},
-};
-
 }  // namespace
 
 KeyChoice chooseKeyBuffer(const EntryPointSettings& settings, const CallArgs& args) {
@@ -70,13 +59,13 @@ void foldCase(const EntryPointSettings& settings, const oahoa_platform& p, const
   const char mode = args.context[context::kTextCaseMode];
   if (mode == 'T') return;
   const bool keyFour = display::textIs(args.keyNumber, "0004", display::kKeyNumberWidth);
-  for (const FoldField& f : kFoldFields) {
+  for (const CaseFoldField& f : kCaseFoldFields) {
     if (f.onlyForKeyFour && !keyFour) continue;
-    char* field = args.parameter(f.parameter) + f.offset;
+    char* field = args.parameter(f.parameter) + f.span.offset;
     if (mode == 'N')
-      services::upperCase(p, field, f.width);
+      services::upperCase(p, field, f.span.width);
     else
-      services::lowerCase(p, field, f.width);
+      services::lowerCase(p, field, f.span.width);
   }
 }
 

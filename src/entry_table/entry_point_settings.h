@@ -73,6 +73,17 @@ constexpr CleanFields groupCleanFields(const BlankCodeGroupRule& rule) {
 }
 inline constexpr CleanFields kBlankCodeGroupFields = groupCleanFields(kBlankCodeGroups);
 
+// The case-fold fields of the entry points with caseFold: parameter 3 is the
+// record, a higher number a key-buffer parameter; some apply to key 4 only.
+struct CaseFoldField {
+  uint8_t parameter;
+  FieldSpan span;
+  bool onlyForKeyFour;
+};
+inline constexpr CaseFoldField kCaseFoldFields[] = {
+    {3, {21, 40}, false}, {6, {4, 40}, true}, {3, {61, 40}, false}, {3, {184, 40}, false}, {3, {305, 25}, false},
+};
+
 // How the engine names an entry point's data file before the OPEN.
 enum class NameRule : uint8_t {
   catalogName,          // A: the catalog's name as it is

@@ -9,7 +9,8 @@ if(COBC AND TARGET oahoa_cli AND TARGET oahoa_recman)
             -L$<TARGET_FILE_DIR:oahoa> -loahoa
             -Q -Wl,-rpath,$<TARGET_FILE_DIR:oahoa> -Q -Wl,-rpath,$<TARGET_FILE_DIR:oahoa_recman>
     DEPENDS ${demo_source} ${CMAKE_CURRENT_SOURCE_DIR}/copy/OAHOAPAR.cpy
-            ${CMAKE_CURRENT_SOURCE_DIR}/copy/OAHOACTX.cpy oahoa
+            ${CMAKE_CURRENT_SOURCE_DIR}/copy/OAHOACTX.cpy ${CMAKE_CURRENT_SOURCE_DIR}/copy/OAHOAINI.cpy
+            ${CMAKE_CURRENT_SOURCE_DIR}/copy/entries/OAHOA47.cpy ${CMAKE_CURRENT_SOURCE_DIR}/copy/calls/OAHOA47.cpy oahoa
     COMMENT "Building the savings-account demo with cobc")
 
   set(demo_root ${CMAKE_CURRENT_BINARY_DIR}/demo-data)

@@ -117,6 +117,55 @@ TEST_F(EndToEnd, KeyBufferEntryPointReadsByItsSecondKey) {
   EXPECT_EQ(status, "0000004");
 }
 
+// A file made at the first open keeps its primary key: an update that changes
+// it is refused and the record stays under its key, unless the catalog entry
+// makes the key modifiable.
+TEST_F(EndToEnd, AnUpdateChangesThePrimaryKeyOnlyWhereTheCatalogAllowsIt) {
+  struct Case {
+    const char* attributes;
+    bool renamed;
+  } cases[] = {{"", false}, {"KEYS(1:10)", false}, {"KEYS(1:10:m)", true}};
+  for (const Case& c : cases) {
+    oahoa_release_all();
+    recman::removeFile("oahoa47.dat");
+    seedCatalog({{"OAHOA47", "oahoa47.dat", 174, 4096, c.attributes}});
+    std::string record = record47("K000000001", "first");
+    call(OAHOA47, "00002", record);
+    ASSERT_EQ(status, "0000000") << c.attributes;
+    std::string read = field("K000000001", 174);
+    call(OAHOA47, "00005", read);
+    ASSERT_EQ(status, "0000000") << c.attributes;
+    std::string renamed = record47("K000000002", "first");
+    ::testing::internal::CaptureStderr();
+    call(OAHOA47, "00003", renamed);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status == "0000000", c.renamed) << c.attributes << ": " << status;
+    std::string old = field("K000000001", 174), fresh = field("K000000002", 174);
+    call(OAHOA47, "00005", old);
+    EXPECT_EQ(status, c.renamed ? "0000004" : "0000000") << c.attributes;
+    call(OAHOA47, "00005", fresh);
+    EXPECT_EQ(status, c.renamed ? "0000000" : "0000004") << c.attributes;
+  }
+}
+
+TEST_F(EndToEnd, KeyBuffersWorkOnAFileCreatedAtTheFirstOpenFromCatalogKeys) {
+  seedCatalog({{"OAHOA03", "oahoa03.dat", 260, 4096, "KEYS(1:29 30:18:d)"}});
+  auto call03 = [&](const char* op, std::string& rec, std::string& keyBuffer, const char* key) {
+    std::string operation = op, keyNumber = key, openMode = "000";
+    status = "9999999";
+    return OAHOA03(common.data(), operation.data(), rec.data(), keyBuffer.data(), status.data(),
+                   keyNumber.data(), openMode.data());
+  };
+  const std::string record = field("PRIMARY-A", 29) + field("SECOND-B", 18) + field("body", 213);
+  std::string insert = record, unused = field("", 18);
+  call03("00002", insert, unused, "0000");
+  ASSERT_EQ(status, "0000000");
+  std::string read = field("", 260), keyBuffer = field("SECOND-B", 18);
+  call03("00005", read, keyBuffer, "0001");
+  EXPECT_EQ(status, "0000000");
+  EXPECT_EQ(read, record);
+}
+
 TEST_F(EndToEnd, MissingCatalogEntryAnswersFourAndIsLogged) {
   seedCatalog({{"OAHOA47", "oahoa47.dat", 174}});
   std::string read = field("K", 36);

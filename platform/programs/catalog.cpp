@@ -103,6 +103,7 @@ class Catalog final : public Program {
     uint16_t length = 0;
     int16_t mode = recman::kModeReadOnly;
     const uint16_t status = manager(kOpen, owner.data(), &length, name.data(), &mode);
+    rememberFile("SCONA02", record::kCatalogFile, record::kSize);  // the name its failures are reported under
     open_ = status == 0;
     root_ = recman::dataRoot();
     return status;

@@ -47,11 +47,18 @@ static_assert(uint16_t{record::kDuplicates} == uint16_t{recman::kKeyDuplicates} 
               uint16_t{record::kModifiable} == uint16_t{recman::kKeyModifiable} &&
               uint16_t{record::kDescending} == uint16_t{recman::kKeyDescending});
 
-// The keys of the catalog entry of a lookup name; empty when it gives none
-// (or cannot be read: the creation then goes on with the default key).
-std::vector<std::vector<recman::KeySegment>> catalogKeys(const std::string& lookupName) {
+// The keys of the catalog entry of a lookup name, empty when it gives none or
+// when there is no such entry or no catalog. Any other failure to read it is
+// its status in *status: the file is then not created, rather than created
+// with keys that are not the entry's.
+std::vector<std::vector<recman::KeySegment>> catalogKeys(const std::string& lookupName, int* status) {
   record::FileDefinition d;
-  if (lookupName.empty() || readDefinition(ascii::upper(lookupName), &d) != 0) return {};
+  const uint16_t read = lookupName.empty() ? uint16_t{recman::kKeyNotFound} : readDefinition(ascii::upper(lookupName), &d);
+  if (read == recman::kKeyNotFound || read == recman::kFileNotFound) return {};
+  if (read != 0) {
+    *status = read;
+    return {};
+  }
   std::vector<std::vector<recman::KeySegment>> keys;
   for (const auto& key : record::splitAttributes(d.otherAttributes).keys) {
     keys.emplace_back();
@@ -75,11 +82,16 @@ class Creation final : public Program {
 
     const char* problem = nullptr;
     int status = 0;
-    const auto keys = keyLength == 0 || name.empty() ? decltype(catalogKeys("")){} : catalogKeys(lookupName);
+    int catalogStatus = 0;
+    const auto keys = keyLength == 0 || name.empty() ? decltype(catalogKeys("", nullptr)){}
+                                                     : catalogKeys(lookupName, &catalogStatus);
     if (keyLength == 0) {
       problem = "the requesting program is not an entry point of this library";
     } else if (name.empty()) {
       problem = "the file has no name";
+    } else if (catalogStatus != 0) {
+      status = catalogStatus;
+      problem = "its keys could not be read from the catalog";
     } else if (recordLength <= 0 || (keys.empty() && keyLength > recordLength)) {
       problem = "the record length cannot hold the key";
     } else if (recman::fileExists(name)) {

@@ -186,15 +186,36 @@ TEST_F(Programs, CreationTakesTheKeysOfTheCatalogEntry) {
   }
 }
 
-TEST_F(Programs, CreationRefusesCatalogKeysOutsideTheRecord) {
-  seedCatalog({{"OAHOA05", "oahoa05.dat", 150, 4096, "KEYS(1:80 140:20)"}});
-  CreationCall call("OAHOA05", "oahoa05.dat", 150);
-  ::testing::internal::CaptureStderr();
-  call.run(registry, common);
-  const std::string message = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(call.result, "22");
-  EXPECT_NE(message.find("refused the catalog's keys"), std::string::npos) << message;
-  EXPECT_FALSE(recman::fileExists("oahoa05.dat"));
+// A file is not made with other keys than its catalog entry's: keys the record
+// cannot hold, or a catalog that cannot be read, make no file.
+TEST_F(Programs, CreationMakesNoFileWhenTheCatalogKeysCannotBeHad) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::string& root);
+    const char* result;
+    const char* message;
+  } cases[] = {
+      {"keys past the record",
+       [](const std::string&) { seedCatalog({{"OAHOA05", "oahoa05.dat", 150, 4096, "KEYS(1:80 140:20)"}}); }, "22",
+       "refused the catalog's keys"},
+      {"catalog not a data file",
+       [](const std::string& root) {
+         recman::removeFile("CATALOG.DAT");
+         std::ofstream(root + "/catalog.dat") << std::string(4096, 'x');
+       },
+       "30",
+       "its keys could not be read from the catalog, status 30"},
+  };
+  for (const Case& c : cases) {
+    c.prepare(root_);
+    CreationCall call("OAHOA05", "oahoa05.dat", 150);
+    ::testing::internal::CaptureStderr();
+    call.run(registry, common);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call.result, c.result) << c.what;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_FALSE(recman::fileExists("oahoa05.dat")) << c.what;
+  }
 }
 
 TEST_F(Programs, CreationKeepsAFileThatIsThere) {

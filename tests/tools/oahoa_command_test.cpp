@@ -346,15 +346,20 @@ TEST_F(OahoaCommand, CatalogKeysMakeTheFileWithItsKeysAndTravelThroughExportAndI
   const Result byKey1 = ok({"call", "OAHOA05", "--op", "get-equal", "--key", "1", "--key-buffer", "1=" + second});
   EXPECT_NE(byKey1.out.find("status  0000000"), std::string::npos) << byKey1.out;
   EXPECT_NE(ok({"file", "stat", "DATA/O5.DAT"}).out.find("key 1          81:47:d"), std::string::npos);
+  // The file keeps its keys; a catalog that now says others is told so.
+  const Result changed = ok({"catalog", "set", "OAHOA05", "--file", "DATA/O5.DAT", "--record-length", "150", "--key",
+                             "1:80", "--key", "81:47:dm", "--attributes", "branch"});
+  EXPECT_NE(changed.err.find("DATA/O5.DAT exists with the keys 1:80 81:47:d; it keeps them"), std::string::npos)
+      << changed.err;
 
   const std::string exported = ok({"catalog", "export"}).out;
-  EXPECT_NE(exported.find("OAHOA05,DATA/O5.DAT,150,4096,DATA/O5.DAT,branch,1:80 81:47:d\n"), std::string::npos)
+  EXPECT_NE(exported.find("OAHOA05,DATA/O5.DAT,150,4096,DATA/O5.DAT,branch,1:80 81:47:dm\n"), std::string::npos)
       << exported;
   std::ofstream(base + "/catalog.csv") << exported;
   ok({"catalog", "remove", "OAHOA05"});
   ok({"catalog", "import", base + "/catalog.csv"});
   const Result show = ok({"catalog", "show", "OAHOA05", "--json"});
-  EXPECT_NE(show.out.find("\"attributes\":\"branch\",\"record_length\":150,\"page_size\":4096,\"keys\":[\"1:80\",\"81:47:d\"]"),
+  EXPECT_NE(show.out.find("\"attributes\":\"branch\",\"record_length\":150,\"page_size\":4096,\"keys\":[\"1:80\",\"81:47:dm\"]"),
             std::string::npos)
       << show.out;
 }

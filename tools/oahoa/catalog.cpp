@@ -60,6 +60,28 @@ void printDefinition(const FileDefinition& d) {
     std::cout << "path            " << visible(path) << (recman::fileExists(d.fileName) ? "" : " (not created yet)") << "\n";
 }
 
+// A file that is already there keeps its keys: the catalog's are used only
+// when the file is created. Said when they differ.
+void warnAboutExistingKeys(const FileDefinition& d) {
+  const record::KeyLayout keys = record::splitAttributes(d.otherAttributes).keys;
+  recman::FileDescription description;
+  uint64_t records = 0;
+  if (keys.empty() || d.fileName.empty() || recman::statFile(d.fileName, &description, &records) != 0) return;
+  record::KeyLayout existing;
+  for (const auto& key : description.keys) {
+    existing.emplace_back();
+    for (const auto& s : key)
+      existing.back().push_back(record::KeySegment{s.position, s.length,
+                                                   static_cast<uint16_t>(s.flags & (record::kDuplicates | record::kModifiable |
+                                                                                    record::kDescending))});
+  }
+  if (existing != keys)
+    std::fprintf(stderr,
+                 "oahoa: warning: %s exists with the keys %s; it keeps them (the catalog's keys are used when a file "
+                 "is created; docs/alternate-keys.md says how to change them)\n",
+                 visible(d.fileName).c_str(), record::layoutText(existing).c_str());
+}
+
 // The keys column of the CSV: the keys apart by spaces, "1:10 30:18:d".
 std::vector<std::string> keyWords(const std::string& column) {
   std::vector<std::string> words;
@@ -241,6 +263,7 @@ int runCatalog(int argc, char** argv) {
     const bool added = catalog.put(d);
     std::cout << (added ? "added " : "replaced ") << d.programName << ": " << d.fileName << ", " << d.recordLength
               << "-byte records, page size " << d.pageSize << "\n";
+    warnAboutExistingKeys(d);
     return kExitOk;
   }
   if (verb == "import") {

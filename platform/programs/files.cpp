@@ -82,39 +82,42 @@ class Creation final : public Program {
 
     const char* problem = nullptr;
     int status = 0;
-    int catalogStatus = 0;
-    const auto keys = keyLength == 0 || name.empty() ? decltype(catalogKeys("", nullptr)){}
-                                                     : catalogKeys(lookupName, &catalogStatus);
     if (keyLength == 0) {
       problem = "the requesting program is not an entry point of this library";
     } else if (name.empty()) {
       problem = "the file has no name";
-    } else if (catalogStatus != 0) {
-      status = catalogStatus;
-      problem = "its keys could not be read from the catalog";
-    } else if (recordLength <= 0 || (keys.empty() && keyLength > recordLength)) {
-      problem = "the record length cannot hold the key";
+    } else if (recordLength <= 0) {
+      problem = "the record length is not a positive number";
     } else if (recman::fileExists(name)) {
       rememberFile(ascii::upper(lookupName), name, static_cast<unsigned>(recordLength));
       answer(result, "00");  // never replaced: a file that is already there keeps its records
       return 0;
     } else {
-      recman::FileDescription layout{};
-      layout.recordLength = static_cast<uint16_t>(recordLength);
-      layout.pageSize = static_cast<uint16_t>(pageSize);
-      // Without keys in the catalog: the key field, unique, and an update may
-      // not change it (a changed key would silently move the record).
-      layout.keys = keys.empty() ? decltype(layout.keys){{recman::KeySegment{1, keyLength, 0}}} : keys;
-      status = recman::createFile(name, layout, false);
-      // 59: another job created it between the check and here; it is there.
-      if (status == 0 || status == recman::kFileExists) {
-        rememberFile(ascii::upper(lookupName), name, static_cast<unsigned>(recordLength));
-        answer(result, "00");
-        return 0;
+      int catalogStatus = 0;
+      const auto keys = catalogKeys(lookupName, &catalogStatus);
+      if (catalogStatus != 0) {
+        status = catalogStatus;
+        problem = "its keys could not be read from the catalog";
+      } else if (keys.empty() && keyLength > recordLength) {
+        problem = "the record length cannot hold the key";
+      } else {
+        recman::FileDescription layout{};
+        layout.recordLength = static_cast<uint16_t>(recordLength);
+        layout.pageSize = static_cast<uint16_t>(pageSize);
+        // Without keys in the catalog: the key field, unique, and an update may
+        // not change it (a changed key would silently move the record).
+        layout.keys = keys.empty() ? decltype(layout.keys){{recman::KeySegment{1, keyLength, 0}}} : keys;
+        status = recman::createFile(name, layout, false);
+        // 59: another job created it between the check and here; it is there.
+        if (status == 0 || status == recman::kFileExists) {
+          rememberFile(ascii::upper(lookupName), name, static_cast<unsigned>(recordLength));
+          answer(result, "00");
+          return 0;
+        }
+        problem = status == recman::kBadDataLength && !keys.empty()
+                      ? "the record manager refused the catalog's keys for this record length"
+                      : "the record manager refused to create it";
       }
-      problem = status == recman::kBadDataLength && !keys.empty()
-                    ? "the record manager refused the catalog's keys for this record length"
-                    : "the record manager refused to create it";
     }
     // The record manager's status as the two-character answer, "99" when it has none.
     char code[2];

@@ -221,9 +221,11 @@ int runCatalog(int argc, char** argv) {
       printJson(list);
       return kExitOk;
     }
-    std::printf("%-8s  %-44s  %6s  %5s\n", "NAME", "FILE", "RECLEN", "PAGE");
+    std::printf("%-8s  %-44s  %6s  %5s  %s\n", "NAME", "FILE", "RECLEN", "PAGE", "KEYS");
     for (const FileDefinition& d : list)
-      std::printf("%-8s  %-44s  %6u  %5u\n", visible(d.programName).c_str(), visible(d.fileName).c_str(), d.recordLength, d.pageSize);
+      std::printf("%-8s  %-44s  %6u  %5u  %s\n", visible(d.programName).c_str(), visible(d.fileName).c_str(),
+                  d.recordLength, d.pageSize,
+                  record::layoutText(record::splitAttributes(d.otherAttributes).keys).c_str());
     return kExitOk;
   }
   if (verb == "show" || verb == "remove") {

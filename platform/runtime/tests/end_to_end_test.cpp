@@ -166,6 +166,36 @@ TEST_F(EndToEnd, KeyBuffersWorkOnAFileCreatedAtTheFirstOpenFromCatalogKeys) {
   EXPECT_EQ(read, record);
 }
 
+// Jobs that open a missing file at once: one of them creates it with the
+// catalog's keys, and every job's insert lands in that one file.
+TEST_F(EndToEnd, JobsOpeningAMissingFileAtOnceShareOneFileWithTheCatalogKeys) {
+  seedCatalog({{"OAHOA03", "oahoa03.dat", 260, 4096, "KEYS(1:29 30:18:d)"}});
+  constexpr int kJobs = 6;
+  std::vector<pid_t> jobs;
+  for (int j = 0; j < kJobs; ++j) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string record = field("JOB" + std::to_string(j), 29) + field("SHARED", 18) + field("", 213);
+      std::string keyBuffer = field("", 18), operation = "00002", st = "9999999", key = "0000", mode = "000";
+      OAHOA03(common.data(), operation.data(), record.data(), keyBuffer.data(), st.data(), key.data(), mode.data());
+      _exit(st == "0000000" ? 0 : 1);
+    }
+    jobs.push_back(child);
+  }
+  for (const pid_t job : jobs) {
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(job, &wstatus, 0), job);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  }
+  recman::FileDescription layout;
+  uint64_t records = 0;
+  ASSERT_EQ(recman::statFile("oahoa03.dat", &layout, &records), 0);
+  EXPECT_EQ(records, static_cast<uint64_t>(kJobs));
+  ASSERT_EQ(layout.keys.size(), 2u);
+  EXPECT_EQ(layout.keys[1][0].flags, recman::kKeyDuplicates);
+}
+
 TEST_F(EndToEnd, MissingCatalogEntryAnswersFourAndIsLogged) {
   seedCatalog({{"OAHOA47", "oahoa47.dat", 174}});
   std::string read = field("K", 36);

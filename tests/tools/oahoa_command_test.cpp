@@ -436,12 +436,26 @@ TEST_F(OahoaCommand, CallSaysSoWhenItMadeNoRecordManagerCall) {
   EXPECT_NE(ok({"call", "OAHOA47", "--op", "close"}).out.find("status  0000000  success"), std::string::npos);
 }
 
-TEST_F(OahoaCommand, FileVerifyAnswersInJson) {
+TEST_F(OahoaCommand, FileVerifyAnswersInJsonWhetherOrNotTheCheckPasses) {
   ok({"init"});
-  ok({"call", "OAHOA47", "--op", "2", "--record", "SA1"});
-  const Result r = ok({"file", "verify", "DATA/OAHOA47.DAT", "--json"});
-  EXPECT_EQ(r.out, "{\"file\":\"DATA/OAHOA47.DAT\",\"path\":\"" + root +
-                       "/data/oahoa47.dat\",\"ok\":true,\"records\":1,\"problem\":null}\n");
+  ok({"file", "create", "DATA/V.DAT", "--record-length", "20", "--key", "1:4"});
+  ok({"file", "load", "DATA/V.DAT", "--replace"}, "# oahoa dump: record-length=20 page-size=4096 format=text key=1:4\n"
+                                                 "ABCDzzzzzzzzzzzzzzzz\n");
+  const Result good = ok({"file", "verify", "DATA/V.DAT", "--json"});
+  EXPECT_EQ(good.out, "{\"file\":\"DATA/V.DAT\",\"path\":\"" + root +
+                          "/data/v.dat\",\"ok\":true,\"records\":1,\"problem\":null}\n");
+
+  // One byte of the stored record changed behind the record manager's back.
+  std::string bytes = slurp(root + "/data/v.dat");
+  const size_t at = bytes.find("zzzzzzzzzzzzzzzz");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'Q';
+  std::ofstream(root + "/data/v.dat", std::ios::binary) << bytes;
+  const Result bad = run({"file", "verify", "DATA/V.DAT", "--json"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_NE(bad.out.find("\"ok\":false,\"records\":1,\"problem\":\"record 1 does not match its checksum\"}"),
+            std::string::npos)
+      << bad.out;
 }
 
 TEST_F(OahoaCommand, ErrorsGoToStandardErrorWithWhatToDo) {

@@ -1,12 +1,15 @@
 // The catalog's record, one FileDefinition of 174 bytes per lookup name keyed
-// by its first 8 bytes: its field map and the codec built from that map.
+// by its first 8 bytes: its field map, the codec built from that map, and the
+// key layout a definition may carry at the head of its attributes.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oahoa::catalog_record {
 
@@ -106,6 +109,133 @@ inline FileDefinition decode(std::string_view record) {
     }
   }
   return d;
+}
+
+// The key layout of a definition's file, for the creation service. It is kept
+// at the head of the attributes field as "KEYS(1:21 30:18:d)": keys apart by
+// one space, the segments of one key joined by commas, each segment
+// POSITION:LENGTH[:FLAGS] with POSITION counting from 1 and FLAGS letters of
+// d (duplicates allowed), m (modifiable), r (descending). Key 0 comes first.
+// Whatever follows the closing parenthesis (and one space) is the attributes'
+// own text. Attributes that do not start with a well-formed layout carry no
+// keys: a catalog written before keys existed reads exactly as it did.
+enum KeyFlag : uint16_t { kDuplicates = 1, kModifiable = 2, kDescending = 64 };
+struct KeySegment {
+  uint16_t position = 0, length = 0, flags = 0;
+  bool operator==(const KeySegment&) const = default;
+};
+using KeyLayout = std::vector<std::vector<KeySegment>>;
+
+inline constexpr std::string_view kKeysOpen = "KEYS(";
+inline constexpr char kKeysClose = ')';
+inline constexpr std::string_view kFlagLetters = "dmr";
+inline constexpr uint16_t kFlagOfLetter[] = {kDuplicates, kModifiable, kDescending};
+
+inline std::string keyText(const std::vector<KeySegment>& key) {
+  std::string text;
+  for (const KeySegment& s : key) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(s.position) + ":" + std::to_string(s.length);
+    std::string letters;
+    for (size_t i = 0; i < kFlagLetters.size(); ++i)
+      if (s.flags & kFlagOfLetter[i]) letters += kFlagLetters[i];
+    if (!letters.empty()) text += ":" + letters;
+  }
+  return text;
+}
+
+// "1:21 30:18:d": the keys in order, apart by one space.
+inline std::string layoutText(const KeyLayout& keys) {
+  std::string text;
+  for (const auto& key : keys) text += (text.empty() ? "" : " ") + keyText(key);
+  return text;
+}
+
+namespace detail {
+inline bool number(std::string_view digits, unsigned low, unsigned high, uint16_t* out) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < low || value > high) return false;
+  *out = static_cast<uint16_t>(value);
+  return true;
+}
+}  // namespace detail
+
+// One key, "POS:LEN[:FLAGS][,POS:LEN[:FLAGS]...]"; false when it is not one.
+inline bool parseKey(std::string_view text, std::vector<KeySegment>* key) {
+  key->clear();
+  while (true) {
+    const size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    KeySegment s;
+    const size_t colon = part.find(':');
+    if (colon == std::string_view::npos || !detail::number(part.substr(0, colon), 1, 65535, &s.position)) return false;
+    part.remove_prefix(colon + 1);
+    const size_t flags = part.find(':');
+    if (!detail::number(part.substr(0, flags), 1, 255, &s.length)) return false;
+    if (flags != std::string_view::npos) {
+      const std::string_view letters = part.substr(flags + 1);
+      if (letters.empty()) return false;
+      for (const char c : letters) {
+        const size_t i = kFlagLetters.find(c);
+        if (i == std::string_view::npos) return false;
+        s.flags |= kFlagOfLetter[i];
+      }
+    }
+    key->push_back(s);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// Keys apart by spaces (one or more); false when one of them is not a key.
+inline bool parseLayout(std::string_view text, KeyLayout* keys) {
+  keys->clear();
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const size_t end = std::min(text.find(' '), text.size());
+    std::vector<KeySegment> key;
+    if (!parseKey(text.substr(0, end), &key)) return false;
+    keys->push_back(std::move(key));
+    text.remove_prefix(end);
+  }
+  return true;
+}
+
+// The attributes field as its key layout and its own text.
+struct Attributes {
+  KeyLayout keys;
+  std::string text;
+};
+
+inline Attributes splitAttributes(std::string_view field) {
+  Attributes a;
+  const size_t close = field.find(kKeysClose);
+  if (field.substr(0, kKeysOpen.size()) == kKeysOpen && close != std::string_view::npos &&
+      parseLayout(field.substr(kKeysOpen.size(), close - kKeysOpen.size()), &a.keys) && !a.keys.empty()) {
+    std::string_view rest = field.substr(close + 1);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    a.text = std::string(rest);
+    return a;
+  }
+  a.keys.clear();
+  a.text = std::string(field);
+  return a;
+}
+
+// The attributes field for a layout and a text; may be wider than the field,
+// which the caller checks against kOtherAttributes.width.
+inline std::string joinAttributes(const KeyLayout& keys, std::string_view text) {
+  if (keys.empty()) return std::string(text);
+  std::string field = std::string(kKeysOpen) + layoutText(keys) + kKeysClose;
+  if (!text.empty()) field += " " + std::string(text);
+  return field;
 }
 
 }  // namespace oahoa::catalog_record

@@ -1,8 +1,12 @@
 // SCONA02, the file catalog: reads the FileDefinition of a program name from
-// CATALOG.DAT under the data root through the record manager.
+// CATALOG.DAT under the data root through the record manager. Also the one
+// definition read of the creation service, and the memory of which file each
+// lookup name led to, for the error report.
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -80,7 +84,11 @@ class Catalog final : public Program {
         open_ = false;
         continue;
       }
-      if (status == 0) std::memcpy(definition, record_.data(), record::kSize);
+      if (status == 0) {
+        std::memcpy(definition, record_.data(), record::kSize);
+        const record::FileDefinition d = record::decode(std::string_view(record_.data(), record::kSize));
+        if (namedByCatalog(d.programName)) rememberFile(d.programName, d.fileName, d.recordLength);
+      }
       return status;
     }
     return kLostFile;
@@ -95,6 +103,7 @@ class Catalog final : public Program {
     uint16_t length = 0;
     int16_t mode = recman::kModeReadOnly;
     const uint16_t status = manager(kOpen, owner.data(), &length, name.data(), &mode);
+    rememberFile("SCONA02", record::kCatalogFile, record::kSize);  // the name its failures are reported under
     open_ = status == 0;
     root_ = recman::dataRoot();
     return status;
@@ -125,7 +134,57 @@ class Catalog final : public Program {
   std::array<char, 4096> record_{};
 };
 
+std::mutex knownMutex;
+std::map<std::string, KnownFile, std::less<>>& knownFiles() {
+  static auto* files = new std::map<std::string, KnownFile, std::less<>>;  // never freed: used up to exit
+  return *files;
+}
+
 }  // namespace
+
+void rememberFile(std::string_view lookupName, std::string_view fileName, unsigned recordLength) {
+  const std::lock_guard lock(knownMutex);
+  knownFiles()[std::string(lookupName)] = KnownFile{std::string(fileName), recordLength};
+}
+
+bool knownFile(std::string_view lookupName, KnownFile* out) {
+  const std::lock_guard lock(knownMutex);
+  const auto it = knownFiles().find(lookupName);
+  if (it == knownFiles().end()) return false;
+  *out = it->second;
+  return true;
+}
+
+uint16_t readDefinition(std::string_view lookupName, record::FileDefinition* out) {
+  if (!dataRootProblem().empty()) return kFileNotFound;
+  std::array<char, kFileNameLength> name;
+  name.fill(' ');
+  std::memcpy(name.data(), record::kCatalogFile, std::strlen(record::kCatalogFile));
+  std::array<char, 9> owner;
+  owner.fill(' ');
+  std::array<char, 128> position{};
+  char text[15];
+  char word[2] = {};
+  std::memset(text, ' ', sizeof text);
+  uint16_t operation = kOpen, status = 0, length = 0;
+  int16_t keyNumber = recman::kModeReadOnly;
+  _BTRV(&operation, &status, position.data(), owner.data(), &length, name.data(), &keyNumber, text, word);
+  if (status != 0) return status;
+  std::array<char, record::kKeyLength> key;
+  key.fill(' ');
+  std::memcpy(key.data(), lookupName.data(), std::min(lookupName.size(), key.size()));
+  std::array<char, 4096> data;
+  data.fill(' ');
+  operation = kGetEqual;
+  length = static_cast<uint16_t>(data.size());
+  keyNumber = 0;
+  _BTRV(&operation, &status, position.data(), data.data(), &length, key.data(), &keyNumber, text, word);
+  const uint16_t found = status;
+  if (found == 0) *out = record::decode(std::string_view(data.data(), record::kSize));
+  operation = kClose;
+  _BTRV(&operation, &status, position.data(), owner.data(), &length, name.data(), &keyNumber, text, word);
+  return found;
+}
 
 std::unique_ptr<Program> makeCatalog() { return std::make_unique<Catalog>(); }
 

@@ -1,10 +1,14 @@
 // SCONR01, SCONR31 and Smena04: the registration of missing definitions, the
 // error report and the usage-log store, each writing a log under the data root.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "oahoa/ascii_case.h"
+#include "oahoa/recman.h"
 #include "programs.h"
 
 namespace oahoa::programs {
@@ -33,9 +37,49 @@ class MissingDefinition final : public Program {
   std::set<std::string> warned_;
 };
 
+// The CommonArea's log-source fields, which say who called.
+struct SourceField {
+  const char* name;
+  size_t offset, width;
+};
+constexpr SourceField kSourceFields[] = {
+    {"code", 24, 4}, {"first", 165, 8}, {"second", 181, 8}, {"key", 250459, 18}, {"text", 378, 100},
+};
+
+// ` | caller code="..." first="..." ...`: each field without its trailing
+// spaces, a quote or an unprintable byte shown as '?'.
+std::string callerPart(const char* common) {
+  if (common == nullptr) return "";
+  std::string part = " | caller";
+  for (const SourceField& f : kSourceFields) {
+    std::string value = printable(common + f.offset, f.width);
+    for (char& c : value)
+      if (c == '"') c = '?';
+    part += std::string(" ") + f.name + "=\"" + value + "\"";
+  }
+  return part;
+}
+
+// ` | file NAME`, and for a record-length mismatch both lengths, when this
+// process knows which file the reporting program's name led to.
+std::string filePart(const std::string& program, uint16_t status) {
+  KnownFile file;
+  if (!knownFile(ascii::upper(program), &file)) return "";  // reported under its mixed-case name too
+  std::string part = " | file " + printable(file.name.data(), file.name.size());
+  if (status == recman::kBadDataLength) {
+    part += " | record length " + std::to_string(file.recordLength) + " in the catalog";
+    recman::FileDescription description;
+    uint64_t records = 0;
+    if (recman::statFile(file.name, &description, &records) == 0)
+      part += ", " + std::to_string(description.recordLength) + " in the file";
+  }
+  return part;
+}
+
 // Arguments: CommonArea; reporting program 8; operation i16; status i16.
-// Names the program, the operation and the status only: never an owner name,
-// never record contents. Returns the status (at most 255) as the run's code.
+// Names the program, the operation, the status, the file when known, who
+// called and the process: never an owner name, never record contents.
+// Returns the status (at most 255) as the run's code.
 class ErrorReport final : public Program {
  public:
   int32_t call(void** argv) override {
@@ -45,8 +89,11 @@ class ErrorReport final : public Program {
     std::string text = program + ": operation " + std::to_string(operation);
     if (const auto op = operationName(operation); !op.empty()) text += " (" + std::string(op) + ")";
     text += ", status " + std::to_string(status) + " (" + std::string(statusMeaning(status)) + ")";
+    text += filePart(program, status);
     std::fprintf(stderr, "oahoa: error report from %s\n", text.c_str());
-    appendToDataRootFile(kErrorLog, timeStamp() + " " + text + "\n");  // a failure is said once
+    const std::string line = timeStamp() + " " + text + callerPart(static_cast<const char*>(argv[0])) + " | pid " +
+                             std::to_string(getpid()) + "\n";
+    appendToDataRootFile(kErrorLog, line);  // a failure is said once
     return status > 255 ? 255 : status;
   }
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "oahoa/catalog_record.h"
 #include "oahoa/oahoa.h"
 
 namespace oahoa::programs {
@@ -92,6 +93,21 @@ class AppendLog {
   int fd_ = -1;
   int64_t checkedMs_ = 0;
 };
+
+// The file a lookup name last led to in this process, as the catalog answered
+// it (for entry points that open the catalog's name as it is) or as the
+// creation service was asked to make it; for the error report's line.
+struct KnownFile {
+  std::string name;
+  unsigned recordLength = 0;
+};
+void rememberFile(std::string_view lookupName, std::string_view fileName, unsigned recordLength);
+bool knownFile(std::string_view lookupName, KnownFile* out);
+// True when every entry point looking up this name opens the catalog's file name as it is.
+bool namedByCatalog(std::string_view lookupName);
+// Reads the catalog's definition of a lookup name (upper-cased, as stored) with
+// a handle of its own: the record manager's status, 0 when found.
+uint16_t readDefinition(std::string_view lookupName, catalog_record::FileDefinition* out);
 
 // What a record-manager status means, in a few words.
 std::string_view statusMeaning(unsigned status);

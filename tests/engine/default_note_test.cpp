@@ -37,7 +37,8 @@ TEST(DefaultNote, WritesOneLineOnStderrAndOneTimeStampedLineInErrorsLog) {
   std::filesystem::remove_all(root);
 
   EXPECT_EQ(err, "oahoa: OAHOA47: first notice\noahoa: OAHOA47: second notice\n");
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d OAHOA47: (first|second) notice\n)");
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d OAHOA47: (first|second) notice \| pid )" +
+                         std::to_string(::getpid()) + R"(\n)");
   const std::string text = log.str();
   const size_t cut = text.find('\n') + 1;
   EXPECT_TRUE(std::regex_match(text.substr(0, cut), line)) << text;

@@ -12,6 +12,7 @@ using oahoa::catalog_record::decode;
 using oahoa::catalog_record::encode;
 using oahoa::catalog_record::FileDefinition;
 using oahoa::catalog_record::kSize;
+namespace record = oahoa::catalog_record;
 
 TEST(CatalogRecord, EncodesEachFieldAtItsPlaceAndDecodesItBack) {
   const FileDefinition d{"OAHOA47", "DATA/OAHOA47.DAT", "DATA/ALT.DAT", "attr", 174, 4096};
@@ -60,6 +61,36 @@ TEST(CatalogRecord, DecodesRecordsAsTheyMayBeFound) {
     EXPECT_EQ(d.recordLength, c.recordLength) << c.what;
     EXPECT_EQ(d.pageSize, c.pageSize) << c.what;
     EXPECT_TRUE(d.fileName.empty()) << c.what;
+  }
+}
+
+// The attributes field read as keys and text: a well-formed layout at its head
+// is keys, anything else is the field's own text exactly as it was.
+TEST(CatalogRecord, AttributesSplitIntoKeysAndTextAndJoinBack) {
+  struct Case {
+    std::string field;
+    std::string keys;  // layoutText of the keys found
+    std::string text;
+  } cases[] = {
+      {"KEYS(1:10 30:18:d) branch file", "1:10 30:18:d", "branch file"},
+      {"KEYS(1:10:m 11:4,20:2:dr)", "1:10:m 11:4,20:2:dr", ""},
+      {"KEYS(1:10)x", "1:10", "x"},
+      {"attributes", "", "attributes"},
+      {"KEYS(1:10", "", "KEYS(1:10"},
+      {"KEYS()", "", "KEYS()"},
+      {"KEYS(1:10:q)", "", "KEYS(1:10:q)"},
+      {"KEYS(0:10)", "", "KEYS(0:10)"},
+      {"KEYS(1:256)", "", "KEYS(1:256)"},
+      {"KEYS(1:10,)", "", "KEYS(1:10,)"},
+      {"keys(1:10)", "", "keys(1:10)"},
+      {" KEYS(1:10)", "", " KEYS(1:10)"},
+  };
+  for (const Case& c : cases) {
+    const record::Attributes a = record::splitAttributes(c.field);
+    EXPECT_EQ(record::layoutText(a.keys), c.keys) << c.field;
+    EXPECT_EQ(a.text, c.text) << c.field;
+    if (!a.keys.empty() && c.field.find(")x") == std::string::npos)
+      EXPECT_EQ(record::joinAttributes(a.keys, a.text), c.field);
   }
 }
 

@@ -75,6 +75,10 @@ bool hasRawBytes(std::string_view text) {
 TEST_F(OahoaCommand, InitMakesCatalogAndWorkDirectoryAndKeepsWhatExistsOnASecondRun) {
   const Result first = ok({"init"});
   EXPECT_NE(first.out.find("added 62 file definitions"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("62 definitions for 63 entry points (OAHOA90 and OAHOA90A share one)"), std::string::npos)
+      << first.out;
+  // The key the table knows: the key field at the start, not modifiable.
+  EXPECT_NE(ok({"catalog", "show", "OAHOA05", "--json"}).out.find("\"keys\":[\"1:80\"]"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(root + "/c/vorn/corebase/temp"));
   EXPECT_TRUE(std::filesystem::is_regular_file(root + "/catalog.dat"));
 
@@ -226,7 +230,7 @@ TEST_F(OahoaCommand, ControlAndHighBytesAreEchoedEscapedAndRefusedInNewNames) {
        "bad name \"AB\\x07\": it holds control characters"},
       {{"catalog", "set", "AB", "--file", "DATA/A\nB.DAT", "--record-length", "10"}, 2,
        "bad file name \"DATA/A\\x0aB.DAT\": it holds control characters"},
-      {{"catalog", "import", base + "/names.csv"}, 2, "names.csv:2: bad name \"A\\x01B\""},
+      {{"catalog", "import", base + "/names.csv"}, 1, "names.csv:2: bad name \"A\\x01B\""},
       {{"file", "stat", "DATA/\xff\x01.DAT"}, 1, "cannot open DATA/\\xff\\x01.DAT"},
       {{"call", "OAHOA47", "--op", "5\x1b[0m"}, 2, "bad operation \"5\\x1b[0m\""},
       {{"catalog", "list", "--\x9b" "1m"}, 2, "unknown option --\\x9b1m"},
@@ -326,9 +330,132 @@ TEST_F(OahoaCommand, CatalogExportImportRoundTripsAndABadRowChangesNothing) {
 
   std::ofstream(base + "/bad.csv") << "name,file,record_length\nNEW1,DATA/NEW1.DAT,80\nNEW2,DATA/NEW2.DAT,12x\n";
   const Result bad = run({"catalog", "import", base + "/bad.csv"});
-  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_EQ(bad.exitStatus, 1);  // the file is wrong, not the command line
   EXPECT_NE(bad.err.find("bad.csv:3: record length \"12x\""), std::string::npos) << bad.err;
   EXPECT_EQ(run({"catalog", "show", "NEW1"}).exitStatus, 1);
+}
+
+// Keys given in the catalog make the file at the first open: the key-buffer
+// parameters of the entry point then reach their keys.
+TEST_F(OahoaCommand, CatalogKeysMakeTheFileWithItsKeysAndTravelThroughExportAndImport) {
+  ok({"init"});
+  ok({"catalog", "set", "OAHOA05", "--file", "DATA/O5.DAT", "--record-length", "150", "--key", "1:80", "--key",
+      "81:47:d", "--attributes", "branch"});
+  const std::string second = "A" + std::string(45, '0') + "2";
+  ok({"call", "OAHOA05", "--op", "insert", "--record", std::string(80, 'K') + second});
+  const Result byKey1 = ok({"call", "OAHOA05", "--op", "get-equal", "--key", "1", "--key-buffer", "1=" + second});
+  EXPECT_NE(byKey1.out.find("status  0000000"), std::string::npos) << byKey1.out;
+  EXPECT_NE(ok({"file", "stat", "DATA/O5.DAT"}).out.find("key 1          81:47:d"), std::string::npos);
+  // The file keeps its keys; a catalog that now says others is told so.
+  const Result changed = ok({"catalog", "set", "OAHOA05", "--file", "DATA/O5.DAT", "--record-length", "150", "--key",
+                             "1:80", "--key", "81:47:dm", "--attributes", "branch"});
+  EXPECT_NE(changed.err.find("DATA/O5.DAT exists with the keys 1:80 81:47:d; it keeps them"), std::string::npos)
+      << changed.err;
+
+  const std::string exported = ok({"catalog", "export"}).out;
+  EXPECT_NE(exported.find("OAHOA05,DATA/O5.DAT,150,4096,DATA/O5.DAT,branch,1:80 81:47:dm\n"), std::string::npos)
+      << exported;
+  std::ofstream(base + "/catalog.csv") << exported;
+  ok({"catalog", "remove", "OAHOA05"});
+  ok({"catalog", "import", base + "/catalog.csv"});
+  const Result show = ok({"catalog", "show", "OAHOA05", "--json"});
+  EXPECT_NE(show.out.find("\"attributes\":\"branch\",\"record_length\":150,\"page_size\":4096,\"keys\":[\"1:80\",\"81:47:dm\"]"),
+            std::string::npos)
+      << show.out;
+}
+
+// What set and import refuse, and what --force lets through.
+TEST_F(OahoaCommand, CatalogSetAndImportRefuseDefinitionsAnEntryPointCannotUse) {
+  ok({"init"});
+  const auto csv = [&](const std::string& name, const std::string& text) {
+    std::ofstream(base + "/" + name) << text;
+    return base + "/" + name;
+  };
+  const std::string header = "name,file,record_length,keys\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "100"}, 1,
+       "record length 100 is shorter than the 174-byte records of OAHOA47, which would be cut to it; --force"},
+      {{"catalog", "import", csv("short.csv", header + "OAHOA47,F,100,\n")}, 1,
+       "short.csv:2: OAHOA47: record length 100 is shorter than the 174-byte records of OAHOA47"},
+      {{"catalog", "set", "OAHOA05", "--file", "F", "--record-length", "150", "--key", "1:80", "--key", "81:48"}, 1,
+       "key 1 is 48 bytes, but OAHOA05 passes a 47-byte key buffer for it (parameter 4)"},
+      {{"catalog", "import", csv("wide.csv", header + "OAHOA05,F,150,1:80 81:48\n")}, 1, "key 1 is 48 bytes"},
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "174", "--key", "1:10:u"}, 2, "bad key \"1:10:u\""},
+      {{"catalog", "import", csv("letter.csv", header + "OAHOA47,F,174,1:10:u\n")}, 1, "letter.csv:2: bad key"},
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "174", "--key", "170:10"}, 2,
+       "key 0 (170:10) reaches past the 174-byte record"},
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "174", "--attributes", "KEYS(1:10)"}, 2,
+       "attributes may not start with \"KEYS(\""},
+      {{"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "174", "--key", "1:10",
+        "--attributes", std::string(60, 'a')}, 2, "keys and attributes take at most 70 printable characters"},
+      {{"catalog", "import", csv("header.csv", "name,file\nA,F\n")}, 1, "the header needs the columns"},
+      {{"catalog", "import", csv("column.csv", "name,file,record_length,colour\n")}, 1, "unknown column \"colour\""},
+      {{"catalog", "import", csv("quote.csv", header + "A,\"F,10,\n")}, 1, "quote.csv:2: broken quoting"},
+      {{"catalog", "import", csv("twice.csv", header + "X1,F,10,\nx1,G,10,\n")}, 1, "X1 appears twice"},
+      {{"catalog", "import", base + "/none.csv"}, 1, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[1] << " " << c.args[2] << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_NE(ok({"catalog", "show", "OAHOA47"}).out.find("record length   174"), std::string::npos);
+  EXPECT_NE(ok({"catalog", "show", "OAHOA05"}).out.find("key 0           1:80\n"), std::string::npos);
+
+  ok({"catalog", "set", "OAHOA47", "--file", "F", "--record-length", "100", "--force"});
+  ok({"catalog", "import", base + "/wide.csv", "--force"});
+  EXPECT_NE(ok({"catalog", "show", "OAHOA05"}).out.find("key 1           81:48\n"), std::string::npos);
+}
+
+TEST_F(OahoaCommand, CallSaysSoWhenItMadeNoRecordManagerCall) {
+  ok({"init"});
+  for (const char* entry : {"OAHOA04", "OAHOA46", "OAHOA86"}) {
+    const Result none = run({"call", entry, "--op", "insert", "--key", "2", "--record", "K1"});
+    EXPECT_EQ(none.exitStatus, 3) << entry;
+    EXPECT_NE(none.out.find("status  -------  no call was made"), std::string::npos) << none.out;
+    EXPECT_NE(none.err.find(std::string(entry) + " made no record-manager call and left the status untouched: key "
+                            "number 0002 is outside its key-buffer map"),
+              std::string::npos)
+        << none.err;
+    const Result json = run({"call", entry, "--op", "5", "--key", "2", "--json"});
+    EXPECT_EQ(json.exitStatus, 3);
+    EXPECT_NE(json.out.find("\"status\":\"-------\",\"status_value\":null,\"meaning\":\"no call was made\""),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"call_made\":false"), std::string::npos) << json.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/data/oahoa86.dat"));
+  // A key number in the map reaches the record manager; a close keeps its status.
+  const Result mapped = run({"call", "OAHOA86", "--op", "5", "--key", "0"});
+  EXPECT_EQ(mapped.exitStatus, 1);
+  EXPECT_NE(mapped.out.find("status  0000004  key not found"), std::string::npos) << mapped.out;
+  EXPECT_NE(ok({"call", "OAHOA47", "--op", "close"}).out.find("status  0000000  success"), std::string::npos);
+}
+
+TEST_F(OahoaCommand, FileVerifyAnswersInJsonWhetherOrNotTheCheckPasses) {
+  ok({"init"});
+  ok({"file", "create", "DATA/V.DAT", "--record-length", "20", "--key", "1:4"});
+  ok({"file", "load", "DATA/V.DAT", "--replace"}, "# oahoa dump: record-length=20 page-size=4096 format=text key=1:4\n"
+                                                 "ABCDzzzzzzzzzzzzzzzz\n");
+  const Result good = ok({"file", "verify", "DATA/V.DAT", "--json"});
+  EXPECT_EQ(good.out, "{\"file\":\"DATA/V.DAT\",\"path\":\"" + root +
+                          "/data/v.dat\",\"ok\":true,\"records\":1,\"problem\":null}\n");
+
+  // One byte of the stored record changed behind the record manager's back.
+  std::string bytes = slurp(root + "/data/v.dat");
+  const size_t at = bytes.find("zzzzzzzzzzzzzzzz");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'Q';
+  std::ofstream(root + "/data/v.dat", std::ios::binary) << bytes;
+  const Result bad = run({"file", "verify", "DATA/V.DAT", "--json"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_NE(bad.out.find("\"ok\":false,\"records\":1,\"problem\":\"record 1 does not match its checksum\"}"),
+            std::string::npos)
+      << bad.out;
 }
 
 TEST_F(OahoaCommand, ErrorsGoToStandardErrorWithWhatToDo) {

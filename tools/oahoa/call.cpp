@@ -18,6 +18,7 @@
 #include "entry_table/entry_point_settings.h"
 #include "numbers.h"
 #include "oahoa/oahoa.h"
+#include "oahoa/recman.h"
 #include "text_fields.h"
 
 namespace oahoa::cli {
@@ -99,11 +100,15 @@ void printHelp() {
          "  --set FIELD=VALUE a CommonArea field by name (fields below)\n"
          "  --hex             the record and key buffers as a hex dump\n"
          "  --json            one JSON object instead of the text form\n"
-         "Status starts as 0000000: a close request leaves it as it was passed.\n"
+         "The status starts as ------- (0000000 for a close request, which leaves the\n"
+         "status as it was passed). A call that still has ------- in it made no\n"
+         "record-manager call: for instance OAHOA04, OAHOA46 and OAHOA86 with a key number\n"
+         "outside their key-buffer map. It is shown as \"no call was made\".\n"
          "\n"
          "Exit status: 0 when the call answered status 0 with return code 0; 1 when it\n"
          "answered another status (4 key not found, 9 end of file, ...) or a non-zero\n"
-         "return code, the output is printed all the same; 2 for a wrong command line.\n"
+         "return code, the output is printed all the same; 2 for a wrong command line;\n"
+         "3 when no call was made (the status was left untouched).\n"
          "\nOperations:\n"
       << operationList() << "\nStatuses:\n"
       << statusList() << "\nEntry points:\n"
@@ -204,6 +209,36 @@ std::string shown(const std::string& bytes, bool hex, const std::string& indent)
   return out;
 }
 
+// What the status starts as. A close request leaves the status as it was
+// passed, so it starts as zeros; any other call starts with kUntouched, which
+// a call that reached the record manager always overwrites with digits.
+constexpr const char* kUntouched = "-------";
+constexpr int kExitNoCall = 3;
+
+std::string startingStatus(const std::string& operation) {
+  return std::stoul(operation) % 100 == recman::kClose ? "0000000" : kUntouched;
+}
+
+bool untouched(const std::string& status) { return status == kUntouched; }
+
+// Says on stderr that the call made no record-manager call, and why when the
+// key-buffer map of the entry point tells it; the exit status for it.
+int reportNoCall(const EntryPointSettings& e, const std::string& keyNumber) {
+  std::string why;
+  if (e.keyBuffers.otherKeys == OtherKeys::closed) {
+    std::string known;
+    bool mapped = false;
+    for (size_t i = 0; i < e.keyBuffers.size(); ++i) {
+      known += std::string(known.empty() ? "" : ", ") + e.keyBuffers.routes[i].keyNumber;
+      mapped = mapped || keyNumber == e.keyBuffers.routes[i].keyNumber;
+    }
+    if (!mapped) why = ": key number " + keyNumber + " is outside its key-buffer map (" + known + ")";
+  }
+  std::fprintf(stderr, "oahoa: %s made no record-manager call and left the status untouched%s; nothing was read or written\n",
+               e.entryName, why.c_str());
+  return kExitNoCall;
+}
+
 }  // namespace
 
 int runCall(int argc, char** argv) {
@@ -277,7 +312,7 @@ int runCall(int argc, char** argv) {
 
   requireDataRoot();  // the library would make a missing data root silently
 
-  std::string operationField = operation, status = "0000000", keyNumber = keyDigits, mode = openMode;
+  std::string operationField = operation, status = startingStatus(operation), keyNumber = keyDigits, mode = openMode;
   std::vector<void*> argvBuffers(settings->parameterCount);
   argvBuffers[0] = common.data();
   argvBuffers[1] = operationField.data();
@@ -292,7 +327,10 @@ int runCall(int argc, char** argv) {
 
   const bool numeric = status.find_first_not_of("0123456789") == std::string::npos;
   const unsigned statusValue = numeric ? static_cast<unsigned>(std::stoul(status)) : 0;
-  const std::string meaning = numeric ? std::string(statusMeaning(statusValue)) : "not a status";
+  const bool noCall = untouched(status);
+  const std::string meaning = noCall    ? "no call was made"
+                              : numeric ? std::string(statusMeaning(statusValue))
+                                        : "not a status";
   const std::string recordOut(record.data(), settings->recordLength);
   const std::string opName(operationName(static_cast<unsigned>(std::stoul(operation)) % 100));
 
@@ -306,6 +344,7 @@ int runCall(int argc, char** argv) {
     out["status_value"] = numeric ? Json(statusValue) : Json(nullptr);
     out["meaning"] = jsonText(meaning);
     out["return_code"] = returnCode;
+    out["call_made"] = !noCall;
     out["record"] = jsonText(escape(recordOut));
     if (args.flag("hex")) out["record_hex"] = toHex(recordOut);
     Json buffers = Json::object();
@@ -329,6 +368,7 @@ int runCall(int argc, char** argv) {
                 << shown(std::string(keyStorage[i].data(), keyBuffers[i].width), args.flag("hex"), "  ") << "\n";
   }
   std::cout.flush();
+  if (noCall) return reportNoCall(*settings, keyDigits);
   if (numeric && statusValue == 0 && returnCode == 0) return kExitOk;
   if (!numeric || (statusValue != 4 && statusValue != 9 && statusValue != 0))
     std::fprintf(stderr, "oahoa: %s answered status %s (%s)%s\n", settings->entryName, escape(status).c_str(),

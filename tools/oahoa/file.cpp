@@ -29,7 +29,7 @@ const char* kFileHelp =
     "       oahoa file dump PATH [--hex] [--output FILE]\n"
     "       oahoa file load PATH [DUMP] [--replace]\n"
     "       oahoa file create PATH --record-length N --key SEGMENTS [--key ...] [--page-size N]\n"
-    "       oahoa file verify PATH\n"
+    "       oahoa file verify PATH [--json]\n"
     "\n"
     "PATH is a record-manager file name: relative to the data root (DATA/OAHOA47.DAT),\n"
     "a drive-letter name (C:\\VORN\\CORE.DAT, under <root>/c/), or an absolute path.\n"
@@ -51,7 +51,9 @@ const char* kFileHelp =
     "          Example: --key 1:10:m --key 11:30:d\n"
     "  verify  the record manager's integrity check (records, keys, checksums, commits\n"
     "          kept); exit status 1 when it fails. A lock file left in a wrong state is\n"
-    "          mended by any open while no job holds it, else refused (status 86)\n"
+    "          mended by any open while no job holds it, else refused (status 86).\n"
+    "          --json: one object {\"file\", \"path\", \"ok\", \"records\", \"problem\"}\n"
+    "          (problem null when ok), whether or not the check passes\n"
     "Options: --root DIR  the data root (default $OAHOA_DATA, else ./oahoa-data)\n"
     "Exit status: 0 success, 1 failure, 2 wrong command line.\n";
 
@@ -328,11 +330,25 @@ int fileCreate(const std::string& name, const Args& args) {
   return kExitOk;
 }
 
-int fileVerify(const std::string& name) {
+int fileVerify(const std::string& name, bool json) {
   uint64_t records = 0;
   statOrFail(name, &records);
   std::string message;
-  if (!recman::integrityCheck(name, &message)) throw Failure(name + " failed the integrity check: " + message);
+  const bool ok = recman::integrityCheck(name, &message);
+  if (json) {
+    std::string path;
+    recman::resolvePath(name, &path);
+    Json out = Json::object();
+    out["file"] = jsonText(name);
+    out["path"] = jsonText(path);
+    out["ok"] = ok;
+    out["records"] = records;
+    out["problem"] = ok ? Json(nullptr) : jsonText(message);
+    std::cout << jsonLine(out) << "\n";
+    if (!ok) std::fprintf(stderr, "oahoa: %s failed the integrity check\n", visible(name).c_str());
+    return ok ? kExitOk : kExitFailed;
+  }
+  if (!ok) throw Failure(name + " failed the integrity check: " + message);
   std::cout << visible(name) << ": ok (" << records << " records)\n";
   return kExitOk;
 }
@@ -361,7 +377,7 @@ int runFile(int argc, char** argv) {
   if (verb == "dump") return fileDump(name, args.flag("hex"), args.value("output"));
   if (verb == "load") return fileLoad(name, args.positional().size() > 2 ? args.positional()[2] : "-", args.flag("replace"));
   if (verb == "create") return fileCreate(name, args);
-  return fileVerify(name);
+  return fileVerify(name, args.flag("json"));
 }
 
 }  // namespace oahoa::cli

@@ -19,13 +19,14 @@ struct Definition {
   std::string fileName;
   unsigned recordLength;
   unsigned pageSize = 4096;
+  std::string attributes = "attributes";
 };
 
 inline std::string definitionRecord(const Definition& d) {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%04u%04u", d.recordLength, d.pageSize);
   return field(d.programName, 8) + field(d.fileName, 44) + field(d.fileName, 44) +
-         field("attributes", 70) + digits;
+         field(d.attributes, 70) + digits;
 }
 
 // Inserts records into a file that exists, through _BTRV; returns the statuses.

@@ -117,6 +117,85 @@ TEST_F(EndToEnd, KeyBufferEntryPointReadsByItsSecondKey) {
   EXPECT_EQ(status, "0000004");
 }
 
+// A file made at the first open keeps its primary key: an update that changes
+// it is refused and the record stays under its key, unless the catalog entry
+// makes the key modifiable.
+TEST_F(EndToEnd, AnUpdateChangesThePrimaryKeyOnlyWhereTheCatalogAllowsIt) {
+  struct Case {
+    const char* attributes;
+    bool renamed;
+  } cases[] = {{"", false}, {"KEYS(1:10)", false}, {"KEYS(1:10:m)", true}};
+  for (const Case& c : cases) {
+    oahoa_release_all();
+    recman::removeFile("oahoa47.dat");
+    seedCatalog({{"OAHOA47", "oahoa47.dat", 174, 4096, c.attributes}});
+    std::string record = record47("K000000001", "first");
+    call(OAHOA47, "00002", record);
+    ASSERT_EQ(status, "0000000") << c.attributes;
+    std::string read = field("K000000001", 174);
+    call(OAHOA47, "00005", read);
+    ASSERT_EQ(status, "0000000") << c.attributes;
+    std::string renamed = record47("K000000002", "first");
+    ::testing::internal::CaptureStderr();
+    call(OAHOA47, "00003", renamed);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status == "0000000", c.renamed) << c.attributes << ": " << status;
+    std::string old = field("K000000001", 174), fresh = field("K000000002", 174);
+    call(OAHOA47, "00005", old);
+    EXPECT_EQ(status, c.renamed ? "0000004" : "0000000") << c.attributes;
+    call(OAHOA47, "00005", fresh);
+    EXPECT_EQ(status, c.renamed ? "0000000" : "0000004") << c.attributes;
+  }
+}
+
+TEST_F(EndToEnd, KeyBuffersWorkOnAFileCreatedAtTheFirstOpenFromCatalogKeys) {
+  seedCatalog({{"OAHOA03", "oahoa03.dat", 260, 4096, "KEYS(1:29 30:18:d)"}});
+  auto call03 = [&](const char* op, std::string& rec, std::string& keyBuffer, const char* key) {
+    std::string operation = op, keyNumber = key, openMode = "000";
+    status = "9999999";
+    return OAHOA03(common.data(), operation.data(), rec.data(), keyBuffer.data(), status.data(),
+                   keyNumber.data(), openMode.data());
+  };
+  const std::string record = field("PRIMARY-A", 29) + field("SECOND-B", 18) + field("body", 213);
+  std::string insert = record, unused = field("", 18);
+  call03("00002", insert, unused, "0000");
+  ASSERT_EQ(status, "0000000");
+  std::string read = field("", 260), keyBuffer = field("SECOND-B", 18);
+  call03("00005", read, keyBuffer, "0001");
+  EXPECT_EQ(status, "0000000");
+  EXPECT_EQ(read, record);
+}
+
+// Jobs that open a missing file at once: one of them creates it with the
+// catalog's keys, and every job's insert lands in that one file.
+TEST_F(EndToEnd, JobsOpeningAMissingFileAtOnceShareOneFileWithTheCatalogKeys) {
+  seedCatalog({{"OAHOA03", "oahoa03.dat", 260, 4096, "KEYS(1:29 30:18:d)"}});
+  constexpr int kJobs = 6;
+  std::vector<pid_t> jobs;
+  for (int j = 0; j < kJobs; ++j) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string record = field("JOB" + std::to_string(j), 29) + field("SHARED", 18) + field("", 213);
+      std::string keyBuffer = field("", 18), operation = "00002", st = "9999999", key = "0000", mode = "000";
+      OAHOA03(common.data(), operation.data(), record.data(), keyBuffer.data(), st.data(), key.data(), mode.data());
+      _exit(st == "0000000" ? 0 : 1);
+    }
+    jobs.push_back(child);
+  }
+  for (const pid_t job : jobs) {
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(job, &wstatus, 0), job);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  }
+  recman::FileDescription layout;
+  uint64_t records = 0;
+  ASSERT_EQ(recman::statFile("oahoa03.dat", &layout, &records), 0);
+  EXPECT_EQ(records, static_cast<uint64_t>(kJobs));
+  ASSERT_EQ(layout.keys.size(), 2u);
+  EXPECT_EQ(layout.keys[1][0].flags, recman::kKeyDuplicates);
+}
+
 TEST_F(EndToEnd, MissingCatalogEntryAnswersFourAndIsLogged) {
   seedCatalog({{"OAHOA47", "oahoa47.dat", 174}});
   std::string read = field("K", 36);

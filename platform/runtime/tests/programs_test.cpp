@@ -146,7 +146,75 @@ TEST_F(Programs, CreationUsesTheRequestersKeyLength) {
     ASSERT_EQ(layout.keys[0].size(), 1u);
     EXPECT_EQ(layout.keys[0][0].position, 1);
     EXPECT_EQ(layout.keys[0][0].length, c.keyLength) << c.requester;
-    EXPECT_EQ(layout.keys[0][0].flags, recman::kKeyModifiable) << c.requester;
+    EXPECT_EQ(layout.keys[0][0].flags, 0) << c.requester;  // unique, and no update may change it
+  }
+}
+
+TEST_F(Programs, CreationTakesTheKeysOfTheCatalogEntry) {
+  using Keys = std::vector<std::vector<recman::KeySegment>>;
+  const Keys fieldKey{{{1, 80, 0}}};
+  struct Case {
+    const char* attributes;
+    Keys keys;
+  } cases[] = {
+      {"KEYS(1:80 81:47:d) text", {{{1, 80, 0}}, {{81, 47, recman::kKeyDuplicates}}}},
+      {"KEYS(1:80:m 81:10,100:4:dr)", {{{1, 80, recman::kKeyModifiable}},
+                                       {{81, 10, 0}, {100, 4, recman::kKeyDuplicates | recman::kKeyDescending}}}},
+      {"attributes", fieldKey},  // written before keys existed
+      {"KEYS(1:80", fieldKey},   // not a layout: the attributes' own text
+      {"KEYS(1:80:x)", fieldKey},
+      {"", fieldKey},
+  };
+  for (const Case& c : cases) {
+    seedCatalog({{"OAHOA05", "oahoa05.dat", 150, 4096, c.attributes}});
+    ASSERT_TRUE(!recman::fileExists("oahoa05.dat") || recman::removeFile("oahoa05.dat") == 0);
+    CreationCall call("OAHOA05", "oahoa05.dat", 150);
+    call.run(registry, common);
+    ASSERT_EQ(call.result, "00") << c.attributes;
+    recman::FileDescription layout;
+    uint64_t records = 0;
+    ASSERT_EQ(recman::statFile("oahoa05.dat", &layout, &records), 0);
+    ASSERT_EQ(layout.keys.size(), c.keys.size()) << c.attributes;
+    for (size_t k = 0; k < c.keys.size(); ++k) {
+      ASSERT_EQ(layout.keys[k].size(), c.keys[k].size()) << c.attributes << " key " << k;
+      for (size_t i = 0; i < c.keys[k].size(); ++i) {
+        EXPECT_EQ(layout.keys[k][i].position, c.keys[k][i].position) << c.attributes << " key " << k;
+        EXPECT_EQ(layout.keys[k][i].length, c.keys[k][i].length) << c.attributes << " key " << k;
+        EXPECT_EQ(layout.keys[k][i].flags, c.keys[k][i].flags) << c.attributes << " key " << k;
+      }
+    }
+  }
+}
+
+// A file is not made with other keys than its catalog entry's: keys the record
+// cannot hold, or a catalog that cannot be read, make no file.
+TEST_F(Programs, CreationMakesNoFileWhenTheCatalogKeysCannotBeHad) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::string& root);
+    const char* result;
+    const char* message;
+  } cases[] = {
+      {"keys past the record",
+       [](const std::string&) { seedCatalog({{"OAHOA05", "oahoa05.dat", 150, 4096, "KEYS(1:80 140:20)"}}); }, "22",
+       "refused the catalog's keys"},
+      {"catalog not a data file",
+       [](const std::string& root) {
+         recman::removeFile("CATALOG.DAT");
+         std::ofstream(root + "/catalog.dat") << std::string(4096, 'x');
+       },
+       "30",
+       "its keys could not be read from the catalog, status 30"},
+  };
+  for (const Case& c : cases) {
+    c.prepare(root_);
+    CreationCall call("OAHOA05", "oahoa05.dat", 150);
+    ::testing::internal::CaptureStderr();
+    call.run(registry, common);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(call.result, c.result) << c.what;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_FALSE(recman::fileExists("oahoa05.dat")) << c.what;
   }
 }
 
@@ -224,6 +292,43 @@ TEST_F(Programs, ErrorReportLogsProgramOperationAndStatusOnly) {
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+}
+
+TEST_F(Programs, ErrorReportNamesTheFileBothLengthsTheCallerAndTheProcess) {
+  // The catalog says 100-byte records; the file on disk holds 174-byte ones.
+  seedCatalog({{"OAHOA47", "accounts.dat", 100}});
+  ASSERT_EQ(recman::createFile("accounts.dat", {174, 4096, {{{1, 10, 0}}}}, false), 0);
+  CatalogCall lookup("OAHOA47");
+  lookup.run(registry, common);
+  ASSERT_EQ(lookup.status, "0000000");
+  std::memcpy(common.data() + 24, "BR01", 4);
+  std::memcpy(common.data() + 165, "TELLER07", 8);
+  std::memcpy(common.data() + 181, "SHIFT\"2 ", 8);
+  std::memcpy(common.data() + 250459, "SESSION-0000000042", 18);
+  std::memcpy(common.data() + 378, std::string(100, ' ').data(), 100);
+
+  std::string program = field("Oahoa47", 8);  // reported under its mixed-case name
+  int16_t operation = 2, status = 22;
+  void* argv[4] = {common.data(), program.data(), &operation, &status};
+  ::testing::internal::CaptureStderr();
+  registry.call("SCONR31", 4, argv);
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  const auto log = lines("errors.log");
+  ASSERT_EQ(log.size(), 1u);
+  const std::string lengths = " | file accounts.dat | record length 100 in the catalog, 174 in the file";
+  EXPECT_NE(log[0].find("status 22 (data buffer too short, wrong record length or bad file description)" + lengths +
+                        " | caller code=\"BR01\" first=\"TELLER07\" second=\"SHIFT?2\" key=\"SESSION-0000000042\" "
+                        "text=\"\" | pid " + std::to_string(getpid())),
+            std::string::npos)
+      << log[0];
+  EXPECT_NE(message.find(lengths + "\n"), std::string::npos) << message;
+
+  // Another status names the file and not the lengths.
+  status = 2;
+  ::testing::internal::CaptureStderr();
+  registry.call("SCONR31", 4, argv);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("status 2 (input/output error) | file accounts.dat\n"),
+            std::string::npos);
 }
 
 TEST_F(Programs, ErrorReportReturnCodeFitsAnExitStatus) {

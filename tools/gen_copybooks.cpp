@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "layouts/common_area.h"
-#include "layouts/records.h"
+#include "oahoa/common_area.h"
+#include "oahoa/record_layouts.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "engine/call.h"
 #include "engine/work_files.h"
 #include "services/services.h"
@@ -14,13 +14,13 @@ namespace {
 using record_manager::kClose, record_manager::kCreate, record_manager::kOpen;
 using record_manager::kFileNotFound;
 
-char* ownerName(Call& c) { return c.args.context + context::kOwnerName; }
+char* ownerName(Call& c) { return c.args.context + common_area::kOwnerName; }
 
 bool incentiveNote(const char* context) {
   static constexpr char kNote[] =
       "Incentivos                                          ";
-  static_assert(sizeof kNote - 1 == context::kServiceNoteWidth);
-  return std::memcmp(context + context::kServiceNote, kNote, context::kServiceNoteWidth) == 0;
+  static_assert(sizeof kNote - 1 == common_area::kServiceNoteWidth);
+  return std::memcmp(context + common_area::kServiceNote, kNote, common_area::kServiceNoteWidth) == 0;
 }
 
 // The direct creation through the record manager; a failure is reported and

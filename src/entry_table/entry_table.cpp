@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "entry_table/entry_point_settings.h"
+#include "entry_table/entry_table.h"
 
 namespace oahoa {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 
 namespace oahoa::services {
 namespace {
@@ -66,8 +66,8 @@ void setDefaultPlatform(const oahoa_platform* (*provider)()) { g_defaultProvider
 
 int32_t recordManager(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {
   return p.record_manager(p.host, &operation, c.status, c.positionBlock, c.data, c.dataLength, c.key,
-                          c.keyNumber, c.context + context::kManagerTextArg,
-                          c.context + context::kManagerWordArg);
+                          c.keyNumber, c.context + common_area::kManagerTextArg,
+                          c.context + common_area::kManagerWordArg);
 }
 
 int32_t recordManagerWithoutContext(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {

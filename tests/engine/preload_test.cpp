@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entry_fixture.h"
+#include "entry_table/entry_table.h"
 
 namespace oahoa::testing {
 namespace {

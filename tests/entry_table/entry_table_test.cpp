@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "entry_table/entry_point_settings.h"
+#include "entry_table/entry_table.h"
 
 namespace oahoa {
 namespace {

@@ -8,9 +8,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "layouts/records.h"
+#include "oahoa/record_layouts.h"
 #include "json_csv.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

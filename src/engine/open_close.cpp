@@ -44,7 +44,11 @@ bool createFile(Call& c) {
     createDirectly(c);
     return true;
   }
-  for (const char* library : preloadList(c.settings.preload)) services::loadLibrary(c.platform, library);
+  static_assert(static_cast<int>(Preload::fullList) == OAHOA_PRELOAD_FULL_LIST &&
+                static_cast<int>(Preload::modulePair) == OAHOA_PRELOAD_MODULE_PAIR);
+  if (c.settings.preload != Preload::none)
+    for (const char* library : services::preloadList(c.platform, static_cast<int>(c.settings.preload)))
+      services::loadLibrary(c.platform, library);
   st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
                                        st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
                                        st.serviceResult);

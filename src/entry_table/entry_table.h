@@ -1,10 +1,9 @@
-// The core's side of the entry-point table: an index per entry point, and the
-// library lists some entry points load before creating a file.
+// The core's index of the entry-point table: one EntryIndex per row of
+// entry_points.def, in table order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "oahoa/entry_point_settings.h"
 
@@ -20,8 +19,5 @@ enum class EntryIndex : uint16_t {
 
 static_assert(static_cast<size_t>(EntryIndex::count) == kEntryCount);
 static_assert(kEntryCount == 63, "the library exports 63 entry points");
-
-// Library names loaded before a creation by entry points with a preload list.
-std::span<const char* const> preloadList(Preload which);
 
 }  // namespace oahoa

@@ -2,10 +2,13 @@
 // 32-byte creation block of a direct creation.
 #include "engine/work_files.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "layouts/display_number.h"
 #include "oahoa/common_area.h"
+#include "oahoa/file_description.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -31,10 +34,15 @@ class NameBuilder {
 const char* driveLetter(const char* context) { return context + common_area::kTempDriveLetter; }
 const char* identifier(const char* context) { return context + common_area::kLogSourceFirst; }
 
-void put16(unsigned char* at, uint16_t value) {
-  at[0] = static_cast<unsigned char>(value & 0xFF);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
+// The direct creation's file: one key of one modifiable segment at position 1.
+struct Segment {
+  uint16_t position, length, flags;
+};
+struct DirectFile {
+  uint16_t recordLength, pageSize;
+  std::array<std::array<Segment, 1>, 1> keys;
+};
+constexpr uint16_t kModifiable = 2;
 
 }  // namespace
 
@@ -101,12 +109,10 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
 
 void fillCreationBlock(const EntryPointSettings& settings, const EngineState& state,
                        unsigned char block[kCreationBlockSize]) {
-  put16(block + 0, state.catalogRecordLength);
-  put16(block + 2, state.catalogPageSize);
-  put16(block + 4, 1);
-  put16(block + 16, 1);
-  put16(block + 18, settings.directCreationKeyLength);
-  put16(block + 20, 2);
+  const DirectFile file{state.catalogRecordLength, state.catalogPageSize,
+                        {{{{Segment{1, settings.directCreationKeyLength, kModifiable}}}}}};
+  static_assert(kCreationBlockSize == file_description::kHeaderSize + file_description::kSegmentSize);
+  file_description::encode(file, block);
 }
 
 void removeAfterClose(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/ascii_case.h"
 
 namespace {

@@ -38,7 +38,7 @@ void time(void*, char d[8]) { std::memcpy(d, "12000000", 8); }
 uint8_t noCase(void*, char*, uint16_t) { return 0; }
 
 const oahoa_platform kNullPlatform{OAHOA_PLATFORM_VERSION, nullptr, nullManager, nullProgram, nothing, noLibrary,
-                                   noStop, date, time, noCase, noCase, nullptr};
+                                   noStop, date, time, noCase, noCase, nullptr, nullptr};
 
 struct Caller {
   std::vector<char> context = std::vector<char>(OAHOA_COMMON_AREA_SIZE, ' ');

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "engine/work_files.h"
 #include "oahoa/recman.h"
 
@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = in.ConsumeBytesAsString(width);
     std::memcpy(context.data() + offset, bytes.data(), bytes.size());
   };
-  put(context::kTempDriveLetter, 1);
-  put(context::kLogSourceFirst, 8);
-  put(context::kAssignedFileName, 44);
+  put(common_area::kTempDriveLetter, 1);
+  put(common_area::kLogSourceFirst, 8);
+  put(common_area::kAssignedFileName, 44);
   const bool blankSlots = in.ConsumeBool();
-  for (size_t slot : {context::kWorkFileSlotA, context::kWorkFileSlotB}) {
-    if (blankSlots) std::memset(context.data() + slot, ' ', context::kWorkFileSlotWidth);
-    else put(slot, context::kWorkFileSlotWidth);
+  for (size_t slot : {common_area::kWorkFileSlotA, common_area::kWorkFileSlotB}) {
+    if (blankSlots) std::memset(context.data() + slot, ' ', common_area::kWorkFileSlotWidth);
+    else put(slot, common_area::kWorkFileSlotWidth);
   }
   const std::vector<char> before = context;
   char time[8];
@@ -102,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Only a blank slot of the entry point's own may change (blank by the
   // input's choice or because the input filled it with spaces).
-  const size_t own = settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
-                   : settings.workFileSlot == WorkFileSlot::second ? context::kWorkFileSlotB : 0;
+  const size_t own = settings.workFileSlot == WorkFileSlot::first ? common_area::kWorkFileSlotA
+                   : settings.workFileSlot == WorkFileSlot::second ? common_area::kWorkFileSlotB : 0;
   bool ownBlank = own != 0;
-  for (size_t i = 0; ownBlank && i < context::kWorkFileSlotWidth; ++i) ownBlank = before[own + i] == ' ';
+  for (size_t i = 0; ownBlank && i < common_area::kWorkFileSlotWidth; ++i) ownBlank = before[own + i] == ' ';
   for (size_t i = 0; i < kContextSize; ++i) {
     if (context[i] == before[i]) continue;
-    if (!ownBlank || i < own || i >= own + context::kWorkFileSlotWidth)
+    if (!ownBlank || i < own || i >= own + common_area::kWorkFileSlotWidth)
       fail("CommonArea changed outside a blank work-file slot", settings.entryName);
   }
   if (settings.nameRule != NameRule::catalogName) resolve(std::string(out + 16, kFileNameWidth));

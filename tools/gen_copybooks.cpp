@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "copybook_text.h"
-#include "entry_table/entry_point_settings.h"
 #include "gen_entry_copybooks.h"
-#include "layouts/common_area.h"
-#include "layouts/records.h"
+#include "oahoa/common_area.h"
+#include "oahoa/entry_point_settings.h"
+#include "oahoa/record_layouts.h"
 
 namespace {
 
 using copybook::cobolName;
 using copybook::comment;
 using copybook::condition;
-using oahoa::context::Encoding;
-using oahoa::context::Field;
+using oahoa::common_area::Encoding;
+using oahoa::common_area::Field;
 
 std::string picture(const Field& f) {
   switch (f.encoding) {
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream common;
   record(common, "The application's common area, as far as liboahoa uses it.", "CA-", "OAHOA-COMMON-AREA",
-         oahoa::context::kFields, oahoa::context::kCommonAreaSize, commonAreaNotes());
+         oahoa::common_area::kFields, oahoa::common_area::kCommonAreaSize, commonAreaNotes());
   ok &= write(dir, "OAHOACTX.cpy", common.str());
 
   std::ostringstream definition;

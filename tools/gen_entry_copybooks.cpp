@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "copybook_text.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 
 namespace copybook {
 namespace {

@@ -30,12 +30,15 @@ class Platform {
   virtual uint8_t upperCase(char* field, uint16_t length) = 0;
   virtual uint8_t lowerCase(char* field, uint16_t length) = 0;
   virtual void note(const char*) {}
+  // The names of preload list `list`; -1 leaves the lists to the default platform.
+  virtual int preloadList(int /*list*/, const char* const** /*names*/) { return -1; }
 
   // The C table; valid as long as this object lives.
   oahoa_platform table() {
     return oahoa_platform{OAHOA_PLATFORM_VERSION, this,  &Thunk::recordManager, &Thunk::callProgram,
                           &Thunk::release,        &Thunk::load, &Thunk::stop,    &Thunk::date,
-                          &Thunk::time,           &Thunk::upper, &Thunk::lower,  &Thunk::note};
+                          &Thunk::time,           &Thunk::upper, &Thunk::lower,  &Thunk::note,
+                          &Thunk::preload};
   }
 
  private:
@@ -58,17 +61,23 @@ class Platform {
     static uint8_t upper(void* host, char* field, uint16_t length) { return self(host)->upperCase(field, length); }
     static uint8_t lower(void* host, char* field, uint16_t length) { return self(host)->lowerCase(field, length); }
     static void note(void* host, const char* text) { self(host)->note(text); }
+    static int preload(void* host, int list, const char* const** names) {
+      return self(host)->preloadList(list, names);
+    }
   };
 };
 
 // Passes every call on to a target table, so a host overrides only what it needs and keeps
 // the rest, e.g. ForwardingPlatform(*oahoa_default_platform()). The target is copied; its
 // host object must outlive this one. A target of version 1 has no note: notices then go to
-// standard error, as the library itself writes them.
+// standard error, as the library itself writes them; one older than version 3 has no
+// preload lists, so the default platform's are used.
 class ForwardingPlatform : public Platform {
  public:
   explicit ForwardingPlatform(const oahoa_platform& target) : target_{} {
-    const size_t size = target.version >= 2 ? sizeof target_ : offsetof(oahoa_platform, note);
+    const size_t size = target.version >= 3   ? sizeof target_
+                        : target.version == 2 ? offsetof(oahoa_platform, preload_list)
+                                              : offsetof(oahoa_platform, note);
     std::memcpy(&target_, &target, size);
   }
   // Forwards to another C++ platform, which must outlive this one.
@@ -101,6 +110,9 @@ class ForwardingPlatform : public Platform {
       target_.note(target_.host, text);
     else
       std::fprintf(stderr, "liboahoa: %s\n", text);
+  }
+  int preloadList(int list, const char* const** names) override {
+    return target_.preload_list != nullptr ? target_.preload_list(target_.host, list, names) : -1;
   }
 
  private:

@@ -37,6 +37,7 @@
 #ifndef OAHOA_OAHOA_H
 #define OAHOA_OAHOA_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform.h"
@@ -66,6 +67,40 @@ extern "C" {
    for an index out of range. */
 int oahoa_entry_count(void);
 int oahoa_entry_info(int index, const char **name, int *parameter_count, int *record_length);
+
+/* One key buffer of an entry point: the key number (four digits) whose key is
+   taken from parameter `parameter` (1-based in the call; 3 is the record
+   itself, 4 and up the key-buffer parameters), `width` bytes of it. */
+typedef struct oahoa_key_buffer {
+  const char *key_number;
+  int parameter;
+  int width;
+} oahoa_key_buffer;
+
+/* What the entry-point table says of one entry point. The caller sets `size`
+   to sizeof(oahoa_entry_description); the library fills no more than that many
+   bytes, so fields appended later leave an older caller's struct alone. */
+typedef struct oahoa_entry_description {
+  size_t size;
+  const char *name;          /* the exported name */
+  const char *catalog_name;  /* the name it is looked up by in the catalog */
+  const char *log_id;        /* the program id it writes to the usage log */
+  int parameter_count;
+  int record_length;
+  int key_length;            /* bytes of the primary key, from the record's start */
+  int key_buffer_count;      /* key buffers in use in key_buffers[] */
+  oahoa_key_buffer key_buffers[6];
+} oahoa_entry_description;
+
+/* Fills *description for index 0 .. oahoa_entry_count()-1. Returns 0, or -1 for
+   an index out of range, a NULL description or a size too small for `size`
+   itself; nothing is written then. */
+int oahoa_describe_entry(int index, oahoa_entry_description *description);
+
+/* Runs entry point `index` with its parameters in call order (argv holds its
+   parameter count of pointers), exactly as its exported function would.
+   An index out of range or a NULL argv answers -1 without touching anything. */
+int32_t oahoa_call_entry(int index, void **argv);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,12 @@ extern "C" {
 
 /* The version of the struct below. Fields are only ever appended, each with a new
    version; the library reads a field only from a struct whose version has it.
-   Version 2 appended `note`. */
-#define OAHOA_PLATFORM_VERSION 2
+   Version 2 appended `note`, version 3 `preload_list`. */
+#define OAHOA_PLATFORM_VERSION 3
+
+/* The preload lists an entry point may name (see preload_list below). */
+#define OAHOA_PRELOAD_FULL_LIST 1   /* the module's libraries, in load order */
+#define OAHOA_PRELOAD_MODULE_PAIR 2 /* this library's own file, then its module's second */
 
 typedef struct oahoa_platform {
   uint32_t version;   /* OAHOA_PLATFORM_VERSION */
@@ -53,13 +57,19 @@ typedef struct oahoa_platform {
      here, or a version-1 struct, it writes the line on standard error after the
      prefix "liboahoa: ". */
   void (*note)(void *host, const char *text);
+  /* Version 3 and up. The libraries an entry point with a preload list loads,
+     in order, right before it has its file created: sets *names to the list's
+     names (kept valid for the life of the process) and returns how many there
+     are, 0 for none. A negative answer, NULL here or an older struct means the
+     default platform's lists are used (none in a library built without one). */
+  int (*preload_list)(void *host, int list, const char *const **names);
 } oahoa_platform;
 
 /* Copies *platform and uses it for every later call; NULL restores the
    default. Any version from 1 up to OAHOA_PLATFORM_VERSION is accepted; only
    the fields of that version are read. Returns 0, or -1 for version 0, a
    version newer than this library, or a missing function (every function but
-   `note` is required). */
+   `note` and `preload_list` is required). */
 int  oahoa_bind_platform(const oahoa_platform *platform);
 
 /* The default platform this library was built with, valid for the life of the

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/ascii_case.h"
 #include "oahoa/recman.h"
 #include "programs.h"

@@ -33,6 +33,7 @@ ProgramRegistry& programRegistry() {
 }
 
 void note(void* host, const char* text);  // note.cpp
+int preloadList(void* host, int list, const char* const** names);  // preload_lists.cpp
 
 namespace {
 
@@ -116,6 +117,7 @@ uint8_t lowerCase(void*, char* field, uint16_t length) {
 const oahoa_platform kDefaultPlatform = {
     OAHOA_PLATFORM_VERSION, nullptr,     recordManager, callProgram, releaseProgram, loadLibrary,
     stopRun,                currentDate, currentTime,   upperCase,   lowerCase,   note,
+    preloadList,
 };
 
 }  // namespace

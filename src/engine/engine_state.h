@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "layouts/records.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/record_layouts.h"
+#include "entry_table/entry_table.h"
 
 namespace oahoa {
 

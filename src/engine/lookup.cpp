@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
 #include "engine/lock_wait.h"
@@ -22,14 +22,14 @@ constexpr char kCatalogNoticeName[kFileNameWidth + 1] = "the file catalog       
 static_assert(sizeof kCatalogNoticeName == kFileNameWidth + 1);
 
 void storeCaseLength(char* context, uint16_t length) {
-  context[context::kCaseLength] = static_cast<char>(length & 0xFF);
-  context[context::kCaseLength + 1] = static_cast<char>(length >> 8);
+  context[common_area::kCaseLength] = static_cast<char>(length & 0xFF);
+  context[common_area::kCaseLength + 1] = static_cast<char>(length >> 8);
 }
 
 void upperCaseInContext(Call& c, char* field, uint16_t length) {
   storeCaseLength(c.args.context, length);
   const uint8_t result = services::upperCase(c.platform, field, length);
-  c.args.context[context::kCaseResult] = static_cast<char>(result);
+  c.args.context[common_area::kCaseResult] = static_cast<char>(result);
 }
 
 bool allSpaces(const char* field, size_t width) {
@@ -39,13 +39,13 @@ bool allSpaces(const char* field, size_t width) {
 }
 
 void registerMissingDefinition(Call& c) {
-  char* note = c.args.context + context::kServiceNote;
-  std::memcpy(note, c.args.context + context::kMissingDefinitionText, 35);
+  char* note = c.args.context + common_area::kServiceNote;
+  std::memcpy(note, c.args.context + common_area::kMissingDefinitionText, 35);
   std::memset(note + 35, ' ', 17);
   EngineState& st = c.state;
   st.returnCode = services::registerMissing(c.platform, c.args.context, st.reportName, st.dataFileName,
                                             &st.catalogRecordLength, &st.catalogPageSize, st.serviceResult);
-  std::memset(note, ' ', context::kServiceNoteWidth);
+  std::memset(note, ' ', common_area::kServiceNoteWidth);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool lookUpDefinition(Call& c) {
   EngineState& st = c.state;
   const CallArgs& a = c.args;
   char* ctx = a.context;
-  char* saved = ctx + context::kSavedParameters;
+  char* saved = ctx + common_area::kSavedParameters;
 
   std::memcpy(saved, a.operation, 5);
   std::memcpy(saved + 5, a.keyNumber, 4);
@@ -69,14 +69,14 @@ bool lookUpDefinition(Call& c) {
   LockWait catalogWait;
   for (;;) {
     std::memcpy(st.catalogRecord + definition::kProgramName, st.reportName, kNameWidth);
-    ctx[context::kRequestOperation] = '0';
-    std::memcpy(ctx + context::kRequestOperation + 1, a.operation, 5);
+    ctx[common_area::kRequestOperation] = '0';
+    std::memcpy(ctx + common_area::kRequestOperation + 1, a.operation, 5);
     std::memcpy(a.operation, kOperationDigits<kCatalogRead>.data(), 5);
     std::memcpy(a.keyNumber, "0000", 4);
     std::memcpy(a.openMode, "00r", 3);
     st.returnCode = services::readCatalog(c.platform, ctx, a.operation, st.catalogRecord, a.status,
                                           a.keyNumber, a.openMode);
-    std::memcpy(a.operation, ctx + context::kRequestOperation + 1, 5);
+    std::memcpy(a.operation, ctx + common_area::kRequestOperation + 1, 5);
 
     // The status is compared as text: only these exact digits count, so a field
     // that holds anything else is a catalog that cannot be read and stops the run.
@@ -92,12 +92,12 @@ bool lookUpDefinition(Call& c) {
     }
     if (!statusTextIs<record_manager::kOk>(a.status)) {
       // A catalog that cannot be read stops the whole run.
-      ctx[context::kFatalReportFlag] = 'S';
+      ctx[common_area::kFatalReportFlag] = 'S';
       std::memcpy(st.reportName, services::kCatalog, kNameWidth - 1);
       st.reportName[kNameWidth - 1] = ' ';
       const auto status = static_cast<int16_t>(display::displayValue(a.status, display::kStatusWidth));
       st.returnCode = services::reportError(c.platform, ctx, st.reportName, 5, status);
-      ctx[context::kFatalReportFlag] = 'N';
+      ctx[common_area::kFatalReportFlag] = 'N';
       services::stopRun(c.platform, st.returnCode);
       c.stopped = true;
       return false;
@@ -108,7 +108,7 @@ bool lookUpDefinition(Call& c) {
     st.returnCode = services::adjustFileName(c.platform, ctx, st.reportName, fileName,
                                              st.catalogRecord + definition::kAlternateFileName);
     std::memcpy(st.catalogRecord + definition::kAlternateFileName, fileName, kFileNameWidth);
-    if (ctx[context::kRunMode] == '1' && allSpaces(fileName, kFileNameWidth)) break;
+    if (ctx[common_area::kRunMode] == '1' && allSpaces(fileName, kFileNameWidth)) break;
 
     std::memcpy(st.dataFileName, fileName, kFileNameWidth);
     st.catalogRecordLength =

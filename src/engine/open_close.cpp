@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "engine/call.h"
 #include "engine/work_files.h"
 #include "services/services.h"
@@ -14,13 +14,13 @@ namespace {
 using record_manager::kClose, record_manager::kCreate, record_manager::kOpen;
 using record_manager::kFileNotFound;
 
-char* ownerName(Call& c) { return c.args.context + context::kOwnerName; }
+char* ownerName(Call& c) { return c.args.context + common_area::kOwnerName; }
 
 bool incentiveNote(const char* context) {
   static constexpr char kNote[] =
       "Incentivos                                          ";
-  static_assert(sizeof kNote - 1 == context::kServiceNoteWidth);
-  return std::memcmp(context + context::kServiceNote, kNote, context::kServiceNoteWidth) == 0;
+  static_assert(sizeof kNote - 1 == common_area::kServiceNoteWidth);
+  return std::memcmp(context + common_area::kServiceNote, kNote, common_area::kServiceNoteWidth) == 0;
 }
 
 // The direct creation through the record manager; a failure is reported and
@@ -44,7 +44,11 @@ bool createFile(Call& c) {
     createDirectly(c);
     return true;
   }
-  for (const char* library : preloadList(c.settings.preload)) services::loadLibrary(c.platform, library);
+  static_assert(static_cast<int>(Preload::fullList) == OAHOA_PRELOAD_FULL_LIST &&
+                static_cast<int>(Preload::modulePair) == OAHOA_PRELOAD_MODULE_PAIR);
+  if (c.settings.preload != Preload::none)
+    for (const char* library : services::preloadList(c.platform, static_cast<int>(c.settings.preload)))
+      services::loadLibrary(c.platform, library);
   st.returnCode = services::createFile(c.platform, c.args.context, st.creatorName, st.reportName,
                                        st.dataFileName, &st.catalogRecordLength, &st.catalogPageSize,
                                        st.serviceResult);

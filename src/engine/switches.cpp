@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -56,7 +56,7 @@ void stampWrite(const EntryPointSettings& settings, const oahoa_platform& p, con
 
 void foldCase(const EntryPointSettings& settings, const oahoa_platform& p, const CallArgs& args) {
   if (!settings.caseFold) return;
-  const char mode = args.context[context::kTextCaseMode];
+  const char mode = args.context[common_area::kTextCaseMode];
   if (mode == 'T') return;
   const bool keyFour = display::textIs(args.keyNumber, "0004", display::kKeyNumberWidth);
   for (const CaseFoldField& f : kCaseFoldFields) {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "engine/call.h"
 #include "engine/display_codes.h"
-#include "layouts/records.h"
+#include "oahoa/record_layouts.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -30,20 +30,20 @@ void startUsageLog(Call& c) {
   std::memset(st.logProgramId, ' ', kLogProgramIdWidth);
   std::memcpy(st.logProgramId, c.settings.logId, idLength);
 
-  copyFrom(rec, log::kSourceKey, ctx, context::kLogSourceKey, 18);
-  copyFrom(rec, log::kSourceFirst, ctx, context::kLogSourceFirst, 8);
+  copyFrom(rec, log::kSourceKey, ctx, common_area::kLogSourceKey, 18);
+  copyFrom(rec, log::kSourceFirst, ctx, common_area::kLogSourceFirst, 8);
   services::currentDate(c.platform, rec + log::kStartDate);
   services::currentTime(c.platform, rec + log::kStartTime);
   std::memset(rec + log::kEndDate, '0', 16);
-  copyFrom(rec, log::kSourceText, ctx, context::kLogSourceText, 100);
+  copyFrom(rec, log::kSourceText, ctx, common_area::kLogSourceText, 100);
   std::memset(rec + log::kSourceText + 100, ' ', 100);
-  copyFrom(rec, log::kSourceCode, ctx, context::kLogSourceCode, 4);
+  copyFrom(rec, log::kSourceCode, ctx, common_area::kLogSourceCode, 4);
   // Operations are recognised by their exact digits: the log counts what the caller wrote.
   if (operationTextIs<record_manager::kGetNext>(op))
     std::memset(rec + log::kProgramId, ' ', 20);
   else
     std::memcpy(rec + log::kProgramId, st.logProgramId, 20);
-  copyFrom(rec, log::kSourceSecond, ctx, context::kLogSourceSecond, 8);
+  copyFrom(rec, log::kSourceSecond, ctx, common_area::kLogSourceSecond, 8);
   std::memcpy(rec + log::kExtraCode, "00", 2);
   std::memcpy(rec + log::kExtraNumber, "0000000", 7);
   std::memset(rec + log::kExtraText, ' ', 4);
@@ -51,7 +51,7 @@ void startUsageLog(Call& c) {
   if (operationTextIs<record_manager::kInsert>(op)) rec[log::kInsertCount + 6] = '1';
   if (operationTextIs<record_manager::kUpdate>(op)) rec[log::kUpdateCount + 6] = '1';
   if (operationTextIs<record_manager::kDelete>(op)) rec[log::kDeleteCount + 6] = '1';
-  rec[log::kRunMode] = ctx[context::kRunMode];
+  rec[log::kRunMode] = ctx[common_area::kRunMode];
 }
 
 void finishUsageLog(Call& c) {

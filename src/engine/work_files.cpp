@@ -2,10 +2,13 @@
 // 32-byte creation block of a direct creation.
 #include "engine/work_files.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "layouts/display_number.h"
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
+#include "oahoa/file_description.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -28,13 +31,18 @@ class NameBuilder {
   size_t used_ = 0;
 };
 
-const char* driveLetter(const char* context) { return context + context::kTempDriveLetter; }
-const char* identifier(const char* context) { return context + context::kLogSourceFirst; }
+const char* driveLetter(const char* context) { return context + common_area::kTempDriveLetter; }
+const char* identifier(const char* context) { return context + common_area::kLogSourceFirst; }
 
-void put16(unsigned char* at, uint16_t value) {
-  at[0] = static_cast<unsigned char>(value & 0xFF);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
+// The direct creation's file: one key of one modifiable segment at position 1.
+struct Segment {
+  uint16_t position, length, flags;
+};
+struct DirectFile {
+  uint16_t recordLength, pageSize;
+  std::array<std::array<Segment, 1>, 1> keys;
+};
+constexpr uint16_t kModifiable = 2;
 
 }  // namespace
 
@@ -49,7 +57,7 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
       NameBuilder(dataFileName).add(identifier(context), 8).add(".A24");
       return;
     case NameRule::callerAssigned:  // the caller's own name
-      std::memcpy(dataFileName, context + context::kAssignedFileName, kFileNameWidth);
+      std::memcpy(dataFileName, context + common_area::kAssignedFileName, kFileNameWidth);
       return;
     case NameRule::userTemp:  // per user, in the temporary directory; the extension is the log id
       NameBuilder(dataFileName)
@@ -76,10 +84,10 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
           .add(".Dat");
       return;
     case NameRule::timeStampedInSlot: {  // time-stamped once, remembered in the CommonArea
-      char* slot = context + (settings.workFileSlot == WorkFileSlot::first ? context::kWorkFileSlotA
-                                                                   : context::kWorkFileSlotB);
+      char* slot = context + (settings.workFileSlot == WorkFileSlot::first ? common_area::kWorkFileSlotA
+                                                                   : common_area::kWorkFileSlotB);
       bool blank = true;
-      for (size_t i = 0; i < context::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';
+      for (size_t i = 0; i < common_area::kWorkFileSlotWidth && blank; ++i) blank = slot[i] == ' ';
       if (blank) {
         char suffix[kNameWidth];
         std::memset(suffix, ' ', sizeof suffix);
@@ -90,7 +98,7 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
             .add(":\\vorn\\corebase\\temp\\")
             .add(time, 8)
             .add(suffix, sizeof suffix);
-        std::memset(slot, ' ', context::kWorkFileSlotWidth);
+        std::memset(slot, ' ', common_area::kWorkFileSlotWidth);
         std::memcpy(slot, candidate, 38);
       }
       std::memcpy(dataFileName, slot, kFileNameWidth);
@@ -101,12 +109,10 @@ void buildWorkFileName(const EntryPointSettings& settings, char* context, const 
 
 void fillCreationBlock(const EntryPointSettings& settings, const EngineState& state,
                        unsigned char block[kCreationBlockSize]) {
-  put16(block + 0, state.catalogRecordLength);
-  put16(block + 2, state.catalogPageSize);
-  put16(block + 4, 1);
-  put16(block + 16, 1);
-  put16(block + 18, settings.directCreationKeyLength);
-  put16(block + 20, 2);
+  const DirectFile file{state.catalogRecordLength, state.catalogPageSize,
+                        {{{{Segment{1, settings.directCreationKeyLength, kModifiable}}}}}};
+  static_assert(kCreationBlockSize == file_description::kHeaderSize + file_description::kSegmentSize);
+  file_description::encode(file, block);
 }
 
 void removeAfterClose(const EntryPointSettings& settings, const oahoa_platform& p, EngineState& state,

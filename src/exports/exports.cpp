@@ -1,10 +1,11 @@
 // The exported entry points, one per row of entry_points.def, each running
 // the engine with its own settings and state; and the oahoa_* functions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/record_access_engine.h"
-#include "entry_table/entry_point_settings.h"
+#include "entry_table/entry_table.h"
 #include "exports/api.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"
@@ -103,4 +104,39 @@ OAHOA_API int oahoa_entry_info(int index, const char** name, int* parameter_coun
   if (parameter_count) *parameter_count = settings.parameterCount;
   if (record_length) *record_length = settings.recordLength;
   return 0;
+}
+
+OAHOA_API int oahoa_describe_entry(int index, oahoa_entry_description* details) {
+  if (index < 0 || static_cast<size_t>(index) >= oahoa::kEntryCount || details == nullptr) return -1;
+  const size_t room = details->size;
+  if (room < sizeof details->size) return -1;
+  const oahoa::EntryPointSettings& settings = oahoa::kEntryTable[static_cast<size_t>(index)];
+  oahoa_entry_description full{};
+  full.size = room;
+  full.name = settings.entryName;
+  full.catalog_name = settings.lookupName;
+  full.log_id = settings.logId;
+  full.parameter_count = settings.parameterCount;
+  full.record_length = settings.recordLength;
+  full.key_length = settings.keyFieldLength;
+  const size_t routes = settings.keyBuffers.size();
+  static_assert(oahoa::kMaxKeyRoutes == sizeof full.key_buffers / sizeof full.key_buffers[0]);
+  full.key_buffer_count = static_cast<int>(routes);
+  for (size_t i = 0; i < routes; ++i) {
+    const oahoa::KeyBufferRoute& r = settings.keyBuffers.routes[i];
+    full.key_buffers[i] = {r.keyNumber, r.parameter, r.width};
+  }
+  // A caller built against an older header has a shorter struct: only its bytes are written.
+  std::memcpy(details, &full, std::min(room, sizeof full));
+  return 0;
+}
+
+OAHOA_API int32_t oahoa_call_entry(int index, void** argv) {
+  if (index < 0 || static_cast<size_t>(index) >= oahoa::kEntryCount || argv == nullptr) return -1;
+  const auto entry = static_cast<oahoa::EntryIndex>(index);
+  const size_t count = oahoa::kEntryTable[static_cast<size_t>(index)].parameterCount;
+  for (size_t i = 0; i < count; ++i)
+    if (argv[i] == nullptr) [[unlikely]]
+      return oahoa::refuseNull(entry, argv);
+  return oahoa::dispatch(entry, argv);
 }

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 
 namespace oahoa::services {
 namespace {
@@ -24,11 +25,23 @@ bool complete(const oahoa_platform& p) {
 size_t structSize(uint32_t version) {
   switch (version) {
     case 1: return offsetof(oahoa_platform, note);
-    case 2: return sizeof(oahoa_platform);
+    case 2: return offsetof(oahoa_platform, preload_list);
+    case 3: return sizeof(oahoa_platform);
     default: return 0;
   }
 }
-static_assert(OAHOA_PLATFORM_VERSION == 2, "a new version needs its struct size above");
+static_assert(OAHOA_PLATFORM_VERSION == 3, "a new version needs its struct size above");
+
+// The list as `p` gives it; false when p has none of its own to give.
+bool listOf(const oahoa_platform& p, int list, std::span<const char* const>* names) {
+  if (p.version < 3 || p.preload_list == nullptr) return false;
+  const char* const* first = nullptr;
+  const int count = p.preload_list(p.host, list, &first);
+  if (count < 0) return false;
+  *names = count == 0 || first == nullptr ? std::span<const char* const>{}
+                                          : std::span<const char* const>(first, static_cast<size_t>(count));
+  return true;
+}
 
 void writeToStandardError(const char* text) { std::fprintf(stderr, "liboahoa: %s\n", text); }
 
@@ -66,8 +79,8 @@ void setDefaultPlatform(const oahoa_platform* (*provider)()) { g_defaultProvider
 
 int32_t recordManager(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {
   return p.record_manager(p.host, &operation, c.status, c.positionBlock, c.data, c.dataLength, c.key,
-                          c.keyNumber, c.context + context::kManagerTextArg,
-                          c.context + context::kManagerWordArg);
+                          c.keyNumber, c.context + common_area::kManagerTextArg,
+                          c.context + common_area::kManagerWordArg);
 }
 
 int32_t recordManagerWithoutContext(const oahoa_platform& p, uint16_t operation, const ManagerCall& c) {
@@ -146,6 +159,14 @@ void message(const char* format, ...) {
     note(*p, text);
   else
     writeToStandardError(text);
+}
+
+std::span<const char* const> preloadList(const oahoa_platform& p, int list) {
+  std::span<const char* const> names;
+  if (listOf(p, list, &names)) return names;
+  const oahoa_platform* fallback = g_defaultProvider ? g_defaultProvider() : nullptr;
+  if (fallback != nullptr && fallback != &p && listOf(*fallback, list, &names)) return names;
+  return {};
 }
 
 void release(const oahoa_platform& p, const char* name) { p.release_program(p.host, name); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "oahoa/platform.h"
 
@@ -65,6 +66,10 @@ void note(const oahoa_platform& p, const char* text);
 // The library's own messages (printf format, one line without its end), the same way
 // through the platform in force; with none, on standard error. Nothing else prints.
 [[gnu::format(printf, 1, 2)]] void message(const char* format, ...);
+
+// The libraries of preload list `list` (OAHOA_PRELOAD_*), in load order: p's own,
+// else the default platform's, else none.
+std::span<const char* const> preloadList(const oahoa_platform& p, int list);
 
 void release(const oahoa_platform& p, const char* name);
 void* loadLibrary(const oahoa_platform& p, const char* fileName);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -137,7 +137,7 @@ TEST_F(BlankGroups, OtherEntryPointsKeepBlankCodedText) {
     std::string record(other.settings.recordLength, 'x');
     for (size_t g = 0; g < kGroups && groupAt(g) + 2 <= record.size(); ++g) setCode(record, g, "  ");
     other.setRecord(record);
-    setContext(context::kTextCaseMode, "T");  // no case folding on OAHOA02
+    setContext(common_area::kTextCaseMode, "T");  // no case folding on OAHOA02
     callWith(other, "00002");
     EXPECT_EQ(other.buffers.record.str(), record);
   }

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/oahoa.h"
 
@@ -110,7 +110,7 @@ class CaseFolding : public EntryPointTest {
     const char* q = static_cast<const char*>(p);
     return q >= begin && q < begin + width;
   }
-  void setMode(char mode) { setContext(context::kTextCaseMode, std::string(1, mode)); }
+  void setMode(char mode) { setContext(common_area::kTextCaseMode, std::string(1, mode)); }
 };
 
 class FoldByMode : public CaseFolding,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/platform.h"
 #include "services/services.h"
@@ -17,7 +17,7 @@
 namespace oahoa::testing {
 namespace {
 
-namespace ca = oahoa::context;
+namespace ca = oahoa::common_area;
 
 struct Span {
   size_t offset, width;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -100,7 +100,7 @@ class CreationPolicy : public EntryPointTest {
     platform.filesMustExist = must;
     return opens.empty() ? std::string() : text(opens.back().keyBytes);
   }
-  void setNote(const std::string& note) { setContext(context::kServiceNote, padded(note, kNoteWidth)); }
+  void setNote(const std::string& note) { setContext(common_area::kServiceNote, padded(note, kNoteWidth)); }
 };
 
 TEST_F(CreationPolicy, EveryPolicyAgainstEveryOpenModeWithTheFileMissingOrPresent) {
@@ -227,8 +227,8 @@ TEST_F(CreationPolicy, DirectCreationBlockByteForByte) {
       EXPECT_EQ(create.dataBytes, c.block);
       EXPECT_EQ(create.dataLength, 32);
       EXPECT_EQ(create.keyNumber, 0);
-      EXPECT_EQ(create.textArg, context.data() + context::kManagerTextArg);
-      EXPECT_EQ(create.wordArg, context.data() + context::kManagerWordArg);
+      EXPECT_EQ(create.textArg, context.data() + common_area::kManagerTextArg);
+      EXPECT_EQ(create.wordArg, context.data() + common_area::kManagerWordArg);
       EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 0u);
       const auto opens = platform.managerCalls(kOpen);
       ASSERT_EQ(opens.size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(CreationPolicy, IncentivosNoteSkipsTheCheckBeforeTheOpenButNotAfterNotFou
       EXPECT_EQ(outcome(entry, mode), "OECO+");
       EXPECT_EQ(outcome(entry, mode), "O+");
     }
-    EXPECT_EQ(contextText(context::kServiceNote, kNoteWidth), note);
+    EXPECT_EQ(contextText(common_area::kServiceNote, kNoteWidth), note);
     setNote("");
   }
 }
@@ -294,10 +294,10 @@ TEST_F(CreationPolicy, NotesThatAreNotExactlyIncentivosDoNotCount) {
     const std::string name = nameOf(entry);
     for (const std::string& note : notes) {
       SCOPED_TRACE(std::string(entry) + " note '" + note + "'");
-      setContext(context::kServiceNote, note);
+      setContext(common_area::kServiceNote, note);
       platform.removeFile(name);
       EXPECT_EQ(outcome(entry, "000"), "ECO+");
-      EXPECT_EQ(contextText(context::kServiceNote, kNoteWidth), note);
+      EXPECT_EQ(contextText(common_area::kServiceNote, kNoteWidth), note);
     }
   }
 }
@@ -430,7 +430,7 @@ TEST_F(CreationPolicy, RecordIsTheDataBufferOfOpenAndCloseWhereListed) {
   const std::set<std::string> openWithRecord = {"OAHOA105", "OAHOA60"};
   const std::set<std::string> closeWithRecord = {"OAHOA102", "OAHOA103", "OAHOA80", "OAHOA79",
                                                  "OAHOA105", "OAHOA99",  "OAHOA60"};
-  const char* owner = context.data() + context::kOwnerName;
+  const char* owner = context.data() + common_area::kOwnerName;
   for (const EntryPointSettings& settings : kEntryTable) {
     SCOPED_TRACE(settings.entryName);
     Caller& c = caller(settings.entryName);

@@ -1,31 +1,14 @@
-// The engine-test fixture: binds the scripted platform and calls the exported
-// functions by name through the entry-point table.
+// The engine-test fixture: binds the scripted platform and calls the entry
+// points by name, through oahoa_call_entry with the table's index.
 #include "entry_fixture.h"
 
 #include <cstring>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "oahoa/oahoa.h"
 
 namespace oahoa::testing {
 namespace {
-
-#define OAHOA_CALL_ARGS_HEAD argv[0], static_cast<char*>(argv[1]), argv[2]
-#define OAHOA_CALL_ARGS_TAIL(n) static_cast<char*>(argv[n - 3]), static_cast<char*>(argv[n - 2]), \
-                                static_cast<char*>(argv[n - 1])
-#define OAHOA_CALL_6 OAHOA_CALL_ARGS_HEAD, OAHOA_CALL_ARGS_TAIL(6)
-#define OAHOA_CALL_7 OAHOA_CALL_ARGS_HEAD, argv[3], OAHOA_CALL_ARGS_TAIL(7)
-#define OAHOA_CALL_8 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], OAHOA_CALL_ARGS_TAIL(8)
-#define OAHOA_CALL_9 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], argv[5], OAHOA_CALL_ARGS_TAIL(9)
-#define OAHOA_CALL_12 OAHOA_CALL_ARGS_HEAD, argv[3], argv[4], argv[5], argv[6], argv[7], argv[8], \
-                      OAHOA_CALL_ARGS_TAIL(12)
-
-using Invoker = int32_t (*)(void** argv);
-constexpr Invoker kInvokers[] = {
-#define OAHOA_ENTRY(name, parameter_count, ...) [](void** argv) { return name(OAHOA_CALL_##parameter_count); },
-#include "oahoa/entry_points.def"
-#undef OAHOA_ENTRY
-};
 
 std::vector<size_t> keyWidths(const EntryPointSettings& settings) {
   std::vector<size_t> widths(settings.parameterCount - 6u, 0);
@@ -55,7 +38,7 @@ int16_t i16(const std::vector<uint8_t>& bytes) {
 }
 
 int32_t callExported(const EntryPointSettings& settings, void** argv) {
-  return kInvokers[static_cast<size_t>(&settings - kEntryTable.data())](argv);
+  return oahoa_call_entry(static_cast<int>(&settings - kEntryTable.data()), argv);
 }
 
 Caller::Caller(const EntryPointSettings& s, GuardedBuffer& context)
@@ -129,10 +112,10 @@ std::string EntryPointTest::contextText(size_t offset, size_t width) const {
 }
 
 void EntryPointTest::setWorkFileContext(std::string_view assignedFileName) {
-  setContext(context::kTempDriveLetter, "C");
-  setContext(context::kLogSourceFirst, "ABCD1234");
+  setContext(common_area::kTempDriveLetter, "C");
+  setContext(common_area::kLogSourceFirst, "ABCD1234");
   if (!assignedFileName.empty())
-    setContext(context::kAssignedFileName, padded(assignedFileName, context::field("assignedFileName").width));
+    setContext(common_area::kAssignedFileName, padded(assignedFileName, common_area::field("assignedFileName").width));
 }
 
 std::vector<uint16_t> EntryPointTest::managerOperations() const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "scripted_platform.h"
 
 namespace oahoa::testing {
@@ -29,7 +29,7 @@ std::string text(const std::vector<uint8_t>& bytes, size_t from, size_t n);
 // fewer than two.
 int16_t i16(const std::vector<uint8_t>& bytes);
 
-// Calls the exported function of the entry point with argv in call order.
+// Calls the entry point with argv in call order, through oahoa_call_entry.
 int32_t callExported(const EntryPointSettings& settings, void** argv);
 
 // The caller's buffers for one entry point: record and key buffers of the

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
 namespace {
 
-namespace ca = oahoa::context;
+namespace ca = oahoa::common_area;
 
 void writeDigits(char* dst, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i, value /= 10) dst[i] = static_cast<char>('0' + value % 10);

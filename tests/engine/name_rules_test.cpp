@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 #include "engine/work_files.h"
 
@@ -49,7 +49,7 @@ struct NameCase {
 TEST_F(NameRules, EachRuleBuildsItsNameForDriveCAndIdentifierABCD1234) {
   const std::string assigned = "D:\\WORK\\SHARED\\BATCH\\ASSIGNED-0001.TMP  END!";
   ASSERT_EQ(assigned.size(), kNameWidth);
-  setContext(context::kAssignedFileName, assigned);
+  setContext(common_area::kAssignedFileName, assigned);
 
   const std::vector<NameCase> cases = {
       {"OAHOA24", "ABCD1234.A24"},
@@ -124,11 +124,11 @@ TEST_F(NameRules, NoNameIsBuiltWhenTheLookupFindsNoDefinition) {
     EXPECT_EQ(platform.managerCalls(kOpen).size(), 0u);
     EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 0u);
   }
-  EXPECT_EQ(contextText(context::kWorkFileSlotA, kSlotWidth), std::string(kSlotWidth, ' '));
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotA, kSlotWidth), std::string(kSlotWidth, ' '));
 }
 
 TEST_F(NameRules, PerUserNamesAreRebuiltFromTheCurrentInputsAtEveryOpen) {
-  setContext(context::kAssignedFileName, padded("C:\\WORK\\FIRST.TMP", kNameWidth));
+  setContext(common_area::kAssignedFileName, padded("C:\\WORK\\FIRST.TMP", kNameWidth));
   const std::vector<NameCase> first = {
       {"OAHOA24", "ABCD1234.A24"},
       {"OAHOA23", "C:\\WORK\\FIRST.TMP"},
@@ -147,9 +147,9 @@ TEST_F(NameRules, PerUserNamesAreRebuiltFromTheCurrentInputsAtEveryOpen) {
     EXPECT_EQ(lastOpenName(), padded(c.expected, kNameWidth));
     close(c.entry);
   }
-  setContext(context::kTempDriveLetter, "E");
-  setContext(context::kLogSourceFirst, "ZZ990011");
-  setContext(context::kAssignedFileName, padded("C:\\WORK\\SECOND.TMP", kNameWidth));
+  setContext(common_area::kTempDriveLetter, "E");
+  setContext(common_area::kLogSourceFirst, "ZZ990011");
+  setContext(common_area::kAssignedFileName, padded("C:\\WORK\\SECOND.TMP", kNameWidth));
   const std::vector<NameCase> second = {
       {"OAHOA24", "ZZ990011.A24"},
       {"OAHOA23", "C:\\WORK\\SECOND.TMP"},
@@ -193,7 +193,7 @@ TEST_F(NameRules, TimeStampedNamesWithinOneHundredthAreEqual) {
 TEST_F(NameRules, RememberedNameIsStoredOnceAndReusedAtLaterOpens) {
   platform.setTimeAdvancing("07150000", 13);
   call("OAHOA105", "00005", "0000", "000");
-  const std::string slot = contextText(context::kWorkFileSlotB, kSlotWidth);
+  const std::string slot = contextText(common_area::kWorkFileSlotB, kSlotWidth);
   const std::string name = lastOpenName();
   EXPECT_EQ(slot.substr(0, kNameWidth), name);
   EXPECT_EQ(slot.substr(38), std::string(42, ' '));
@@ -205,19 +205,19 @@ TEST_F(NameRules, RememberedNameIsStoredOnceAndReusedAtLaterOpens) {
     platform.clearEvents();
     call("OAHOA105", "00005", "0000", "000");
     EXPECT_EQ(lastOpenName(), name);
-    EXPECT_EQ(contextText(context::kWorkFileSlotB, kSlotWidth), slot);
+    EXPECT_EQ(contextText(common_area::kWorkFileSlotB, kSlotWidth), slot);
   }
   // The other slot belongs to the other entry point and is left alone.
-  EXPECT_EQ(contextText(context::kWorkFileSlotA, kSlotWidth), std::string(kSlotWidth, ' '));
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotA, kSlotWidth), std::string(kSlotWidth, ' '));
 }
 
 TEST_F(NameRules, EachRememberingEntryPointKeepsItsOwnSlot) {
   call("OAHOA99", "00005", "0000", "00r");
   platform.setTime("18301299");
   call("OAHOA105", "00005", "0000", "00r");
-  EXPECT_EQ(contextText(context::kWorkFileSlotA, kSlotWidth),
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotA, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\18301234OAHOA99", kSlotWidth));
-  EXPECT_EQ(contextText(context::kWorkFileSlotB, kSlotWidth),
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotB, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\18301299OAHOA105", kSlotWidth));
 }
 
@@ -226,29 +226,29 @@ TEST_F(NameRules, CallerPresetSlotIsUsedAsIsAndNeverOverwritten) {
   const std::string preset =
       padded("X:\\SHARED\\RUNS\\PRESET-WORK-FILE-NAME-0001.BIN", kNameWidth) + padded("trailing notes", 36);
   ASSERT_EQ(preset.size(), kSlotWidth);
-  setContext(context::kWorkFileSlotA, preset);
+  setContext(common_area::kWorkFileSlotA, preset);
   call("OAHOA99", "00005", "0000", "000");
   close("OAHOA99");
   call("OAHOA99", "00005", "0000", "000");
   for (const Event& e : platform.managerCalls(kOpen)) EXPECT_EQ(text(e.keyBytes), preset.substr(0, kNameWidth));
   EXPECT_EQ(platform.managerCalls(kOpen).size(), 2u);
-  EXPECT_EQ(contextText(context::kWorkFileSlotA, kSlotWidth), preset);
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotA, kSlotWidth), preset);
 }
 
 TEST_F(NameRules, SlotWithTextOnlyBeyondTheNameCountsAsFilled) {
   // Only all 80 bytes blank make room for a new name; the name is then blank.
   std::string preset(kSlotWidth, ' ');
   preset[79] = '*';
-  setContext(context::kWorkFileSlotB, preset);
+  setContext(common_area::kWorkFileSlotB, preset);
   call("OAHOA105", "00005", "0000", "00r");
-  EXPECT_EQ(contextText(context::kWorkFileSlotB, kSlotWidth), preset);
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotB, kSlotWidth), preset);
   EXPECT_EQ(lastOpenName(), std::string(kNameWidth, ' '));
 }
 
 TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
-  std::string area(context::kCommonAreaSize, ' ');
-  area[context::kTempDriveLetter] = 'C';
-  std::memcpy(&area[context::kLogSourceFirst], "ABCD1234", 8);
+  std::string area(common_area::kCommonAreaSize, ' ');
+  area[common_area::kTempDriveLetter] = 'C';
+  std::memcpy(&area[common_area::kLogSourceFirst], "ABCD1234", 8);
   const std::string areaBefore = area;
   for (const EntryPointSettings& settings : kEntryTable) {
     if (settings.nameRule != NameRule::catalogName) continue;
@@ -262,17 +262,17 @@ TEST_F(NameRules, BuildWorkFileNameLeavesTheCatalogNameForRuleA) {
 }
 
 TEST_F(NameRules, BuildWorkFileNameStoresTheRememberedNameOnlyInABlankSlot) {
-  std::string area(context::kCommonAreaSize, ' ');
-  area[context::kTempDriveLetter] = 'C';
+  std::string area(common_area::kCommonAreaSize, ' ');
+  area[common_area::kTempDriveLetter] = 'C';
   const EntryPointSettings& settings = *findEntry("OAHOA99");
   std::string name(kNameWidth, '#');
   engine::buildWorkFileName(settings, area.data(), "10203040", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
   engine::buildWorkFileName(settings, area.data(), "23595999", name.data());
   EXPECT_EQ(name, padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kNameWidth));
-  EXPECT_EQ(area.substr(context::kWorkFileSlotA, kSlotWidth),
+  EXPECT_EQ(area.substr(common_area::kWorkFileSlotA, kSlotWidth),
             padded("C:\\vorn\\corebase\\temp\\10203040OAHOA99", kSlotWidth));
-  EXPECT_EQ(area.substr(context::kWorkFileSlotB, kSlotWidth), std::string(kSlotWidth, ' '));
+  EXPECT_EQ(area.substr(common_area::kWorkFileSlotB, kSlotWidth), std::string(kSlotWidth, ' '));
 }
 
 }  // namespace

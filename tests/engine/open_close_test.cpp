@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 #include "oahoa/platform.h"
 
 namespace oahoa::testing {
 namespace {
 
-namespace ca = oahoa::context;
+namespace ca = oahoa::common_area;
 
 class OpenClose : public EntryPointTest {
  protected:

@@ -1,6 +1,6 @@
-// Library preload before a creation: the two lists and their fixed
-// positions, the loads in list order right before the creation service, on
-// every creation and only then, whatever the loads return.
+// Library preload before a creation: the platform's two lists loaded in list
+// order right before the creation service, on every creation and only then,
+// whatever the loads return; the default platform's lists for a platform without any.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -10,28 +10,18 @@
 #include <vector>
 
 #include "entry_fixture.h"
+#include "oahoa/oahoa.h"
 
 namespace oahoa::testing {
 namespace {
 
 constexpr std::string_view kSystemServices = "corebase-01.dll";
 
-// The libraries a creation loads, in load order, written out here rather than
-// taken from the table under test.
-const std::vector<std::string> kFullList = {
-    "corebase-01.dll", "module-02.dll",  "module-03.dll",  "module-04.dll", "module-05.dll", "module-06.dll",
-    "module-07.dll",   "module-08.dll",  "module-09.dll",  "module-10.dll", "module-11.dll", "module-12.dll",
-    "module-13.dll",   "module-14.dll",  "module-15.dll",  "module-16.dll", "module-17.dll", "module-18.dll",
-    "oahoa-sav1.dll",  "oahoa-sav2.dll", "module-21.dll",  "module-22.dll", "module-23.dll", "module-24.dll",
-    "module-25.dll",   "module-26.dll",  "module-27.dll",  "module-28.dll", "module-29.dll", "module-30.dll",
-    "module-31.dll",   "module-32.dll",  "module-33.dll",  "module-34.dll", "module-35.dll", "module-36.dll",
-    "module-37.dll",   "module-38.dll",  "module-39.dll",  "module-40.dll", "module-41.dll", "module-42.dll",
-    "module-43.dll",   "module-44.dll",  "module-45.dll",  "module-46.dll", "module-47.dll", "module-48.dll",
-    "module-49.dll",   "module-50.dll",  "module-51.dll",  "module-52.dll", "module-53.dll",
-};
-const std::vector<std::string> kModulePair = {"oahoa-sav1.dll", "oahoa-sav2.dll"};
-
-std::vector<std::string> names(std::span<const char* const> list) { return {list.begin(), list.end()}; }
+// The lists the scripted platform gives: the engine loads whatever the platform
+// in force lists (the default platform's own names are pinned beside it).
+const std::vector<std::string> kFullList = {"first-01.dll", "second-02.dll", "own-03.dll", "own-04.dll",
+                                            "last-05.dll"};
+const std::vector<std::string> kModulePair = {"own-03.dll", "own-04.dll"};
 
 struct PreloadRow {
   const char* entry;
@@ -46,6 +36,10 @@ const std::vector<PreloadRow> kPreloaders = {
 
 class LibraryPreload : public EntryPointTest {
  protected:
+  void SetUp() override {
+    EntryPointTest::SetUp();
+    platform.preloadLists = {{OAHOA_PRELOAD_FULL_LIST, kFullList}, {OAHOA_PRELOAD_MODULE_PAIR, kModulePair}};
+  }
   std::vector<std::string> loads() const {
     std::vector<std::string> out;
     for (const Event& e : platform.events())
@@ -57,24 +51,6 @@ class LibraryPreload : public EntryPointTest {
   }
   void removeFileOf(std::string_view entry) { platform.removeFile(fileNameFor(*findEntry(entry))); }
 };
-
-TEST_F(LibraryPreload, ListsAreTheDeployedNamesInLoadOrder) {
-  EXPECT_EQ(names(preloadList(Preload::fullList)), kFullList);
-  EXPECT_EQ(names(preloadList(Preload::modulePair)), kModulePair);
-  EXPECT_TRUE(preloadList(Preload::none).empty());
-
-  // The fixed positions: 1 the system services, 19 and 20 this library's module.
-  ASSERT_EQ(kFullList.size(), 53u);
-  EXPECT_EQ(kFullList[0], kSystemServices);
-  EXPECT_EQ(std::vector<std::string>(kFullList.begin() + 18, kFullList.begin() + 20), kModulePair);
-  for (const std::string& name : kFullList) {
-    SCOPED_TRACE(name);
-    EXPECT_GE(name.size(), 7u);
-    EXPECT_LE(name.size(), 29u);
-    EXPECT_TRUE(name.ends_with(".dll"));
-  }
-  EXPECT_EQ(std::set<std::string>(kFullList.begin(), kFullList.end()).size(), kFullList.size());
-}
 
 TEST_F(LibraryPreload, MissingFileLoadsTheListInOrderRightBeforeTheCreation) {
   for (const PreloadRow& row : kPreloaders) {
@@ -116,7 +92,7 @@ TEST_F(LibraryPreload, ExistingFileOrNoCreationMeansOnlyTheLookupLoad) {
 }
 
 TEST_F(LibraryPreload, LibrariesThatDoNotLoadDoNotStopTheCreation) {
-  for (size_t i : {0u, 1u, 18u, 19u, 52u}) platform.missingLibraries.insert(kFullList[i]);
+  for (size_t i : {0u, 2u, 3u, 4u}) platform.missingLibraries.insert(kFullList[i]);
   for (const PreloadRow& row : kPreloaders) {
     SCOPED_TRACE(row.entry);
     removeFileOf(row.entry);
@@ -150,7 +126,7 @@ TEST_F(LibraryPreload, RefusedCreationAfterThePreloadEndsTheAccess) {
   });
   removeFileOf("OAHOA53");
   call("OAHOA53", "00005", "0000", "000");
-  EXPECT_EQ(loads().size(), 54u);
+  EXPECT_EQ(loads().size(), 1 + kFullList.size());
   EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 1u);
   EXPECT_EQ(platform.count(Event::release, "OAHOR01"), 0u);
   EXPECT_EQ(platform.managerCalls().size(), 0u);
@@ -172,6 +148,56 @@ TEST_F(LibraryPreload, NoOtherEntryPointLoadsAnythingBeforeItsCreation) {
       for (const std::string& name : loads()) EXPECT_EQ(name, kSystemServices);
       call(settings.entryName, "00001", "0000", "000");
     }
+  }
+}
+
+// A platform that gives no lists of its own gets the default platform's: one of
+// an older version, one whose field is NULL, one that answers -1.
+TEST_F(LibraryPreload, APlatformWithoutListsLoadsTheDefaultPlatformsLists) {
+  const oahoa_platform* base = oahoa_default_platform();
+  if (base == nullptr) GTEST_SKIP() << "built without a default platform";
+  auto defaultList = [&](int list) {
+    const char* const* names = nullptr;
+    const int n = base->preload_list(base->host, list, &names);
+    return n > 0 ? std::vector<std::string>(names, names + n) : std::vector<std::string>{};
+  };
+  const std::vector<std::string> full = defaultList(OAHOA_PRELOAD_FULL_LIST);
+  const std::vector<std::string> pair = defaultList(OAHOA_PRELOAD_MODULE_PAIR);
+  const std::vector<PreloadRow> rows = {{"OAHOA32", full}, {"OAHOA27", pair}};
+  ASSERT_EQ(rows[0].libraries.size(), 53u);
+  ASSERT_EQ(rows[1].libraries.size(), 2u);
+
+  oahoa_platform answersMinusOne = platform.table();
+  oahoa_platform nullField = answersMinusOne;
+  nullField.preload_list = nullptr;
+  oahoa_platform version2 = answersMinusOne;
+  version2.version = 2;
+  platform.preloadLists.clear();
+  for (const oahoa_platform* t : {&version2, &nullField, &answersMinusOne}) {
+    SCOPED_TRACE(t == &version2 ? "version 2" : t == &nullField ? "NULL field" : "answers -1");
+    ASSERT_EQ(oahoa_bind_platform(t), 0);
+    for (const PreloadRow& row : rows) {
+      SCOPED_TRACE(row.entry);
+      removeFileOf(row.entry);
+      platform.clearEvents();
+      call(row.entry, "00005", "0000", "000");
+      std::vector<std::string> expected = {std::string(kSystemServices)};
+      expected.insert(expected.end(), row.libraries.begin(), row.libraries.end());
+      EXPECT_EQ(loads(), expected);
+      call(row.entry, "00001", "0000", "000");
+    }
+  }
+}
+
+TEST_F(LibraryPreload, AnEmptyListLoadsNothingButTheLookup) {
+  platform.preloadLists = {{OAHOA_PRELOAD_FULL_LIST, {}}, {OAHOA_PRELOAD_MODULE_PAIR, {}}};
+  for (const PreloadRow& row : kPreloaders) {
+    SCOPED_TRACE(row.entry);
+    removeFileOf(row.entry);
+    platform.clearEvents();
+    call(row.entry, "00005", "0000", "000");
+    EXPECT_EQ(loads(), std::vector<std::string>{std::string(kSystemServices)});
+    EXPECT_EQ(platform.count(Event::program, "OAHOR01"), 1u);
   }
 }
 

@@ -188,8 +188,8 @@ TEST_F(Refused, BindingChecksTheVersionAndEveryFunctionButTheNote) {
     bool dropNote, dropManager;
     int expected;
   };
-  for (const Row& r : {Row{2, false, false, 0}, Row{2, true, false, 0}, Row{1, false, false, 0},
-                       Row{0, false, false, -1}, Row{3, false, false, -1}, Row{2, false, true, -1},
+  for (const Row& r : {Row{3, false, false, 0}, Row{2, false, false, 0}, Row{2, true, false, 0}, Row{1, false, false, 0},
+                       Row{0, false, false, -1}, Row{OAHOA_PLATFORM_VERSION + 1, false, false, -1}, Row{2, false, true, -1},
                        Row{1, false, true, -1}}) {
     SCOPED_TRACE(r.version);
     oahoa_platform t = platform.table();

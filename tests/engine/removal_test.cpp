@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -214,14 +214,14 @@ TEST_F(Removal, RemovalServiceResultDoesNotReachTheCaller) {
 
 TEST_F(Removal, PresetSlotNameIsTheFileRemoved) {
   const std::string preset = padded("X:\\SHARED\\RUNS\\PRESET-WORK-FILE.BIN", kNameWidth);
-  setContext(context::kWorkFileSlotA, padded(preset, 80));
+  setContext(common_area::kWorkFileSlotA, padded(preset, 80));
   platform.addFile(preset);
   call("OAHOA99", "00005", "0000", "000");
   EXPECT_EQ(lastOpenName(), preset);
   closeWith("OAHOA99", "9999");
   EXPECT_EQ(removals(), std::vector<std::string>{preset});
   EXPECT_FALSE(platform.hasFile(preset));
-  EXPECT_EQ(contextText(context::kWorkFileSlotA, 80), padded(preset, 80));
+  EXPECT_EQ(contextText(common_area::kWorkFileSlotA, 80), padded(preset, 80));
 }
 
 TEST_F(Removal, RememberedNameIsRecreatedAfterRemoval) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
@@ -109,7 +109,7 @@ class TextCleaning : public EntryPointTest {
  protected:
   void SetUp() override {
     EntryPointTest::SetUp();
-    setContext(context::kTextCaseMode, "T");  // no case folding on the composite records
+    setContext(common_area::kTextCaseMode, "T");  // no case folding on the composite records
     platform.setProgram("QUITA", [this](int argc, void** argv) { return cleaner(argc, argv); });
     platform.setDataCaptureLimit(2, 4096);
     platform.setDataCaptureLimit(3, 4096);

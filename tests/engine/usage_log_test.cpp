@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 #include "entry_fixture.h"
 
 namespace oahoa::testing {
 namespace {
 
-namespace ca = oahoa::context;
+namespace ca = oahoa::common_area;
 constexpr size_t kLogSize = 325;
 
 struct LogFields {

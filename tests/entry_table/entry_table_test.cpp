@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "entry_table/entry_point_settings.h"
+#include "entry_table/entry_table.h"
 
 namespace oahoa {
 namespace {
@@ -55,25 +55,6 @@ TEST(EntryTable, CleanedFieldsLieInsideTheRecordAndDoNotOverlap) {
   EXPECT_EQ(cleaning, 18u);
   EXPECT_EQ(findEntry("OAHOA27")->cleanFields.size(), 24u);
   EXPECT_EQ(findEntry("OAHOA27")->cleanFields.fields[23].offset, 22 + 53 * 7 + 12);
-}
-
-TEST(EntryTable, PreloadListsKeepTheirFixedPositions) {
-  const auto full = preloadList(Preload::fullList);
-  ASSERT_EQ(full.size(), 53u);
-  EXPECT_STREQ(full[0], "corebase-01.dll");
-  const auto pair = preloadList(Preload::modulePair);
-  ASSERT_EQ(pair.size(), 2u);
-  EXPECT_STREQ(pair[0], full[18]);
-  EXPECT_STREQ(pair[1], full[19]);
-  std::set<std::string> unique(full.begin(), full.end());
-  EXPECT_EQ(unique.size(), 53u);
-  for (const char* name : full) {
-    const std::string n = name;
-    EXPECT_GE(n.size(), 7u);
-    EXPECT_LE(n.size(), 29u);
-    EXPECT_TRUE(n.ends_with(".dll")) << n;
-  }
-  EXPECT_TRUE(preloadList(Preload::none).empty());
 }
 
 }  // namespace

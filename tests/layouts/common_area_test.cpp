@@ -2,9 +2,9 @@
 // the map covers exactly the record.
 #include <gtest/gtest.h>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 
-namespace oahoa::context {
+namespace oahoa::common_area {
 namespace {
 
 TEST(CommonAreaMap, FieldsSitWhereTheApplicationExpectsThem) {
@@ -28,4 +28,4 @@ TEST(CommonAreaMap, FieldsSitWhereTheApplicationExpectsThem) {
 }
 
 }  // namespace
-}  // namespace oahoa::context
+}  // namespace oahoa::common_area

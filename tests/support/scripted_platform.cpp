@@ -290,6 +290,15 @@ void* ScriptedPlatform::loadLibrary(const char* fileName) {
   return missingLibraries.count(spelled) ? nullptr : &libraryHandle_;
 }
 
+int ScriptedPlatform::preloadList(int list, const char* const** names) {
+  const auto it = preloadLists.find(list);
+  if (it == preloadLists.end()) return -1;
+  preloadNames_.clear();
+  for (const std::string& name : it->second) preloadNames_.push_back(name.c_str());
+  *names = preloadNames_.data();
+  return static_cast<int>(preloadNames_.size());
+}
+
 void ScriptedPlatform::stopRun(int32_t returnCode) {
   Event ev = makeEvent(Event::stop, {});
   ev.result = returnCode;

@@ -111,6 +111,9 @@ class ScriptedPlatform : public Platform {
 
   // --- run-time ---
   std::set<std::string> missingLibraries;
+  // The preload lists this platform gives, by OAHOA_PRELOAD_* number; a list
+  // not here is left to the default platform (answered -1).
+  std::map<int, std::vector<std::string>> preloadLists;
   void setDate(std::string_view yyyymmdd);
   void setTime(std::string_view hhmmsscc);
   // Each time call answers the current time, then advances it by step hundredths.
@@ -150,11 +153,13 @@ class ScriptedPlatform : public Platform {
   uint8_t upperCase(char* field, uint16_t length) override;
   uint8_t lowerCase(char* field, uint16_t length) override;
   void note(const char* text) override;
+  int preloadList(int list, const char* const** names) override;
 
   static std::string upperName(std::string_view name);
   static std::string trimName(std::string_view name);
 
  private:
+  std::vector<const char*> preloadNames_;  // the list last answered, as C strings
   struct ManagerFault { uint64_t n; uint16_t status; Mode mode; };
   struct ProgramFault { uint64_t n; Mode mode; ProgramBehaviour action; };
   struct CatalogEntry { std::string fileName; unsigned recordLength, pageSize; };

@@ -89,8 +89,9 @@ TEST(CatalogRecord, AttributesSplitIntoKeysAndTextAndJoinBack) {
     const record::Attributes a = record::splitAttributes(c.field);
     EXPECT_EQ(record::layoutText(a.keys), c.keys) << c.field;
     EXPECT_EQ(a.text, c.text) << c.field;
-    if (!a.keys.empty() && c.field.find(")x") == std::string::npos)
+    if (!a.keys.empty() && c.field.find(")x") == std::string::npos) {
       EXPECT_EQ(record::joinAttributes(a.keys, a.text), c.field);
+    }
   }
 }
 

@@ -11,35 +11,18 @@
 #include "byte_escapes.h"
 #include "command_line.h"
 #include "commands.h"
-#include "layouts/common_area.h"
 #include "data_root.h"
 #include "json_csv.h"
 #include "manager_texts.h"
-#include "entry_table/entry_point_settings.h"
 #include "numbers.h"
+#include "oahoa/common_area.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/oahoa.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 
 namespace oahoa::cli {
 namespace {
-
-using Invoke = int32_t (*)(void** a);
-#define OAHOA_CALL_HEAD a[0], static_cast<char*>(a[1]), a[2]
-#define OAHOA_CALL_TAIL(n) static_cast<char*>(a[n - 3]), static_cast<char*>(a[n - 2]), static_cast<char*>(a[n - 1])
-#define OAHOA_CALL_6(f) f(OAHOA_CALL_HEAD, OAHOA_CALL_TAIL(6))
-#define OAHOA_CALL_7(f) f(OAHOA_CALL_HEAD, a[3], OAHOA_CALL_TAIL(7))
-#define OAHOA_CALL_8(f) f(OAHOA_CALL_HEAD, a[3], a[4], OAHOA_CALL_TAIL(8))
-#define OAHOA_CALL_9(f) f(OAHOA_CALL_HEAD, a[3], a[4], a[5], OAHOA_CALL_TAIL(9))
-#define OAHOA_CALL_12(f) f(OAHOA_CALL_HEAD, a[3], a[4], a[5], a[6], a[7], a[8], OAHOA_CALL_TAIL(12))
-
-// The exported functions in table order, each behind one argument-list shape.
-constexpr Invoke kInvokers[] = {
-#define OAHOA_ENTRY(name, count, ...) [](void** a) -> int32_t { return OAHOA_CALL_##count(name); },
-#include "oahoa/entry_points.def"
-#undef OAHOA_ENTRY
-};
-static_assert(std::size(kInvokers) == kEntryCount);
 
 // Room after every buffer, so that a call writing past a width cannot reach other memory.
 constexpr size_t kSlack = 256;
@@ -64,10 +47,10 @@ std::string entryList() {
 
 std::string fieldList() {
   std::string out;
-  for (const context::Field& f : context::kFields) {
-    const char* kind = f.encoding == context::Encoding::text     ? "text"
-                       : f.encoding == context::Encoding::digits ? "digits"
-                       : f.encoding == context::Encoding::uint16 ? "number 0-65535"
+  for (const common_area::Field& f : common_area::kFields) {
+    const char* kind = f.encoding == common_area::Encoding::text     ? "text"
+                       : f.encoding == common_area::Encoding::digits ? "digits"
+                       : f.encoding == common_area::Encoding::uint16 ? "number 0-65535"
                                                                  : "number 0-255";
     char line[120];
     std::snprintf(line, sizeof line, "  %-22s offset %6zu  width %3zu  %s\n", std::string(f.name).c_str(),
@@ -148,14 +131,14 @@ void setField(std::vector<char>& common, const std::string& assignment) {
   const auto eq = assignment.find('=');
   if (eq == std::string::npos) throw UsageError("--set wants FIELD=VALUE, got \"" + assignment + "\"");
   const std::string name = assignment.substr(0, eq), value = assignment.substr(eq + 1);
-  const context::Field* field = nullptr;
-  for (const context::Field& f : context::kFields)
+  const common_area::Field* field = nullptr;
+  for (const common_area::Field& f : common_area::kFields)
     if (equalsIgnoreCase(f.name, name)) field = &f;
   if (!field) throw UsageError("unknown CommonArea field \"" + name + "\"; `oahoa call --help` lists the fields");
   char* at = common.data() + field->offset;
   const std::string what = "value for " + std::string(field->name);
   switch (field->encoding) {
-    case context::Encoding::text: {
+    case common_area::Encoding::text: {
       const std::string bytes = unescape(value, "--set " + name);
       if (bytes.size() > field->width)
         throw UsageError("--set " + name + ": at most " + std::to_string(field->width) + " bytes, got " +
@@ -163,18 +146,18 @@ void setField(std::vector<char>& common, const std::string& assignment) {
       std::memcpy(at, padded(bytes, field->width).data(), field->width);
       break;
     }
-    case context::Encoding::digits: {
+    case common_area::Encoding::digits: {
       if (value.empty() || value.size() > field->width || value.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("bad " + what + " \"" + value + "\": give up to " + std::to_string(field->width) + " digits");
       std::memcpy(at, (std::string(field->width - value.size(), '0') + value).data(), field->width);
       break;
     }
-    case context::Encoding::uint16: {
+    case common_area::Encoding::uint16: {
       const auto v = static_cast<uint16_t>(parseNumber(value, 0, 65535, what));
       std::memcpy(at, &v, sizeof v);
       break;
     }
-    case context::Encoding::byte:
+    case common_area::Encoding::byte:
       *at = static_cast<char>(parseNumber(value, 0, 255, what));
       break;
   }
@@ -262,7 +245,7 @@ int runCall(int argc, char** argv) {
   const std::string openMode = openModeDigits(args.value("mode").value_or("0"));
   if (args.has("record") && args.has("record-file")) throw UsageError("give --record or --record-file, not both");
 
-  std::vector<char> common(context::kCommonAreaSize + kSlack, ' ');
+  std::vector<char> common(common_area::kCommonAreaSize + kSlack, ' ');
   for (const std::string& s : args.all("set")) setField(common, s);
 
   std::string recordBytes = args.has("record") ? unescape(*args.value("record"), "--record")
@@ -322,7 +305,7 @@ int runCall(int argc, char** argv) {
   argvBuffers[settings->keyNumberIndex()] = keyNumber.data();
   argvBuffers[settings->openModeIndex()] = mode.data();
 
-  const int32_t returnCode = kInvokers[index](argvBuffers.data());
+  const int32_t returnCode = oahoa_call_entry(static_cast<int>(index), argvBuffers.data());
   oahoa_release_all();  // closes what the call left open
 
   const bool numeric = status.find_first_not_of("0123456789") == std::string::npos;

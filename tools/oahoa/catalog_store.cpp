@@ -4,7 +4,7 @@
 
 #include "data_root.h"
 #include "command_line.h"
-#include "layouts/records.h"
+#include "oahoa/record_layouts.h"
 #include "file_problems.h"
 #include "manager_texts.h"
 #include "oahoa/recman.h"

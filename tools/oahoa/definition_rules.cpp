@@ -6,7 +6,7 @@
 
 #include "byte_escapes.h"
 #include "command_line.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

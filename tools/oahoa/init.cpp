@@ -11,7 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "oahoa/recman.h"
 #include "text_fields.h"
 

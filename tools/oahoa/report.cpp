@@ -17,7 +17,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "data_root.h"
-#include "layouts/records.h"
+#include "oahoa/record_layouts.h"
 #include "report_html.h"
 #include "report_workload.h"
 #include "usage_log.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "entry_table/entry_point_settings.h"
+#include "oahoa/entry_point_settings.h"
 #include "text_fields.h"
 
 namespace oahoa::cli {

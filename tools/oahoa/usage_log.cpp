@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "layouts/records.h"
+#include "oahoa/record_layouts.h"
 
 namespace oahoa::cli {
 namespace {

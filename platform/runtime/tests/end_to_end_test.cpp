@@ -278,7 +278,7 @@ TEST_F(EndToEnd, FatalCatalogFailureStopsTheRunWithTheReportsCode) {
 // The library never makes a data root or a catalog: without them the first
 // call stops the run with 12, and says how a data root is made.
 TEST_F(EndToEnd, MissingRootOrCatalogStopsTheRunAtTheFirstCall) {
-  for (const std::string root : {file("missing"), root_}) {
+  for (const std::string& root : {file("missing"), root_}) {
     const std::string messages = root_ + "-stderr";
     const pid_t child = fork();
     ASSERT_GE(child, 0);

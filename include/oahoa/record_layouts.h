@@ -1,17 +1,17 @@
-// Field maps of the records the engine exchanges with the services: the
-// catalog's FileDefinition and the UsageLogRecord, checked at compile time.
+// Field maps of the fixed records the library exchanges with its services and
+// writes to files: the catalog's FileDefinition and the UsageLogRecord.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-#include "layouts/common_area.h"
+#include "oahoa/common_area.h"
 
 namespace oahoa::records {
 
-using context::Encoding;
-using context::Field;
+using common_area::Encoding;
+using common_area::Field;
 
 template <size_t N>
 constexpr bool contiguous(const std::array<Field, N>& fields, size_t size) {

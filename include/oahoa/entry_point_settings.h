@@ -1,11 +1,10 @@
-// EntryPointSettings: the constant settings of one entry point, and the table of
-// all of them (built from include/oahoa/entry_points.def).
+// EntryPointSettings: the constant settings of one entry point, the type of each
+// row of entry_points.def; and the table of all of them, for code that links the core.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace oahoa {
@@ -149,23 +148,19 @@ struct EntryPointSettings {
   constexpr size_t openModeIndex() const { return parameterCount - 1u; }
 };
 
-// One index per entry point, in table order.
-enum class EntryIndex : uint16_t {
-#define OAHOA_ENTRY(name, parameter_count, ...) name,
+// The number of rows of entry_points.def.
+inline constexpr size_t kEntryCount =
+#define OAHOA_ENTRY(name, parameter_count, ...) 1 +
 #include "oahoa/entry_points.def"
 #undef OAHOA_ENTRY
-  count
-};
+    0;
 
-inline constexpr size_t kEntryCount = static_cast<size_t>(EntryIndex::count);
-static_assert(kEntryCount == 63, "the library exports 63 entry points");
-
+// The table, one row per entry point in the order of entry_points.def. It is
+// part of the core library (oahoa_core) and not exported by the shared
+// library: a program using liboahoa.so asks oahoa_describe_entry() instead.
 extern const std::array<EntryPointSettings, kEntryCount> kEntryTable;
 
 // The entry point of that exported name, compared without regard to letter case.
 const EntryPointSettings* findEntry(std::string_view name, size_t* index = nullptr);
-
-// Library names loaded before a creation by entry points with a preload list.
-std::span<const char* const> preloadList(Preload which);
 
 }  // namespace oahoa

@@ -9,7 +9,7 @@
 
 #include "oahoa/oahoa.h"
 
-namespace oahoa::context {
+namespace oahoa::common_area {
 
 inline constexpr size_t kCommonAreaSize = OAHOA_COMMON_AREA_SIZE;
 
@@ -89,4 +89,4 @@ inline constexpr size_t kServiceNote = field("serviceNote").offset;
 inline constexpr size_t kWorkFileSlotWidth = 80;
 inline constexpr size_t kServiceNoteWidth = 52;
 
-}  // namespace oahoa::context
+}  // namespace oahoa::common_area

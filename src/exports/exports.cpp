@@ -6,6 +6,7 @@
 #include "engine/record_access_engine.h"
 #include "entry_table/entry_point_settings.h"
 #include "exports/api.h"
+#include "exports/release_entry.h"
 #include "oahoa/oahoa.h"
 #include "services/services.h"
 
@@ -48,6 +49,7 @@ inline bool anyNull(P*... parameters) {
 
 [[gnu::always_inline]] inline int32_t dispatch(EntryIndex index, void* const* argv) noexcept {
   const auto i = static_cast<size_t>(index);
+  exports::offerCancelToCobol();  // a COBOL CANCEL of the name then releases it
   try {
     return engine::run(kEntryTable[i], g_states[i], argv);
   } catch (...) {

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   table(out, "Lock biases", "Added", rm::kLockBiases);
   out << "\nA read or step with a lock bias is the operation's code plus the bias (105: get equal, locking\n"
          "the record and waiting for it). The `oahoa` command takes the operation names with hyphens\n"
-         "for spaces (`get-equal`). Locks and waits: `docs/locks.md`.\n";
+         "for spaces (`get-equal`). Locks and waits: [locks.md](locks.md).\n";
   out.close();
   if (!out) {
     std::cerr << "gen_status_table: cannot write " << argv[1] << "\n";

@@ -102,6 +102,13 @@ int oahoa_describe_entry(int index, oahoa_entry_description *description);
    An index out of range or a NULL argv answers -1 without touching anything. */
 int32_t oahoa_call_entry(int index, void **argv);
 
+/* Releases one entry point named by a COBOL field, as oahoa_release_entry:
+   the name is at most 8 characters, ended early by a space or a NUL, so a
+   PIC X(8) field works (CALL "oahoa_release_cobol" USING BY REFERENCE NAME).
+   Returns 0, or -1 if the field names no entry point. A COBOL CANCEL of an
+   entry point's name does the same once the library has been called. */
+int oahoa_release_cobol(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

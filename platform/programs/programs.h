@@ -76,8 +76,8 @@ bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
 
 // A log under the data root kept open between appends, for the log written
 // on every call: one write(2) per append in append mode. It reopens when the
-// data root changes, after a failed write, and when the file was deleted or
-// given another link (noticed within 100 ms). Failures are said once.
+// data root changes, after a failed write, and when the file was deleted,
+// given another link or renamed (noticed within 100 ms). Failures are said once.
 class AppendLog {
  public:
   explicit AppendLog(std::string_view fileName) : fileName_(fileName) {}

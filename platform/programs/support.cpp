@@ -162,15 +162,17 @@ bool AppendLog::append(std::string_view bytes) {
   std::string root = recman::dataRoot();
   root += '/';
   root += fileName_;
-  // Whether the file was deleted or linked elsewhere under us is asked at most
+  // Whether the file was deleted, linked elsewhere or renamed under us (a log
+  // rotation: the name now leads to another file, or to none) is asked at most
   // every 100 ms: a stat on every record would cost as much as the write itself.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
   bool current = fd_ >= 0 && root == path_;
   if (current && nowMs - checkedMs_ >= 100) {
-    struct stat st {};
-    current = ::fstat(fd_, &st) == 0 && st.st_nlink == 1;
+    struct stat open {}, named {};
+    current = ::fstat(fd_, &open) == 0 && open.st_nlink == 1 && ::lstat(root.c_str(), &named) == 0 &&
+              named.st_ino == open.st_ino && named.st_dev == open.st_dev;
     checkedMs_ = nowMs;
   }
   if (!current && !reopen(root)) return false;

@@ -39,6 +39,7 @@ namespace {
 
 int32_t recordManager(void*, uint16_t* operation, uint16_t* status, void* position, void* data,
                       uint16_t* length, void* key, int16_t* keyNumber, void* text, void* word) {
+  if (offerCancelToCobol) offerCancelToCobol();  // a COBOL CANCEL of an entry point's name then releases it
   return _BTRV(operation, status, position, data, length, key, keyNumber, text, word);
 }
 

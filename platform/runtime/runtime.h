@@ -16,6 +16,13 @@
 
 namespace oahoa::runtime {
 
+// Once a COBOL run-time is up in the process, gives it a cancel routine for
+// every entry point, so that its CANCEL "OAHOAnn" releases that entry point.
+// Cheap after the first call; does nothing in a process without one. Defined
+// where the entry points are (cobol_cancel.cpp, built into the library), so
+// absent from a build of the platform alone.
+[[gnu::weak]] void offerCancelToCobol() noexcept;
+
 // A COBOL run-time that the host process runs, found at run time by symbol
 // lookup; nothing is linked against it. Inactive when the process has none.
 class CobolRuntime {

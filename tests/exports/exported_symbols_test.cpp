@@ -32,9 +32,10 @@ std::set<std::string> definedDynamicSymbols(const std::string& library) {
 TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheApi) {
   std::set<std::string> expected = {"oahoa_bind_platform", "oahoa_release_entry", "oahoa_release_all",
                                     "oahoa_register_program", "oahoa_entry_count", "oahoa_entry_info",
-                                    "oahoa_describe_entry", "oahoa_call_entry", "oahoa_default_platform"};
+                                    "oahoa_describe_entry", "oahoa_call_entry", "oahoa_default_platform",
+                                    "oahoa_release_cobol"};
   for (const EntryPointSettings& settings : kEntryTable) expected.insert(settings.entryName);
-  EXPECT_EQ(expected.size(), 63u + 9u);
+  EXPECT_EQ(expected.size(), 63u + 10u);
   EXPECT_EQ(definedDynamicSymbols(OAHOA_LIBRARY_FILE), expected);
 }
 

@@ -89,4 +89,46 @@ inline constexpr size_t kServiceNote = field("serviceNote").offset;
 inline constexpr size_t kWorkFileSlotWidth = 80;
 inline constexpr size_t kServiceNoteWidth = 52;
 
+// Who called, from the log-source fields, as errors.log lines end:
+// ` | caller code="..." first="..." second="..." key="..." text="..."`, each
+// field without its trailing spaces or NULs, a quote or a byte outside
+// printable ASCII shown as '?'. Writes at most size - 1 characters and a NUL
+// (kCallerTextSize always suffices); returns the characters written.
+inline constexpr size_t kCallerTextSize = 256;
+inline size_t formatCaller(const char* area, char* out, size_t size) {
+  struct Source {
+    const char* label;
+    Field field;
+  };
+  static constexpr Source kSources[] = {{"code", field("logSourceCode")},
+                                        {"first", field("logSourceFirst")},
+                                        {"second", field("logSourceSecond")},
+                                        {"key", field("logSourceKey")},
+                                        {"text", field("logSourceText")}};
+  if (size == 0) return 0;
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n++] = c;
+  };
+  auto puts = [&](const char* text) {
+    while (*text != '\0') put(*text++);
+  };
+  puts(" | caller");
+  for (const Source& s : kSources) {
+    put(' ');
+    puts(s.label);
+    puts("=\"");
+    const char* value = area + s.field.offset;
+    size_t end = s.field.width;
+    while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\0')) --end;
+    for (size_t i = 0; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(value[i]);
+      put(b >= 0x20 && b < 0x7F && b != '"' ? static_cast<char>(b) : '?');
+    }
+    put('"');
+  }
+  out[n] = '\0';
+  return n;
+}
+
 }  // namespace oahoa::common_area

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oahoa/ascii_case.h"
+#include "oahoa/common_area.h"
 #include "oahoa/recman.h"
 #include "programs.h"
 
@@ -37,27 +38,11 @@ class MissingDefinition final : public Program {
   std::set<std::string> warned_;
 };
 
-// The CommonArea's log-source fields, which say who called.
-struct SourceField {
-  const char* name;
-  size_t offset, width;
-};
-constexpr SourceField kSourceFields[] = {
-    {"code", 24, 4}, {"first", 165, 8}, {"second", 181, 8}, {"key", 250459, 18}, {"text", 378, 100},
-};
-
-// ` | caller code="..." first="..." ...`: each field without its trailing
-// spaces, a quote or an unprintable byte shown as '?'.
+// ` | caller code="..." first="..." ...`: who called, from the CommonArea.
 std::string callerPart(const char* common) {
   if (common == nullptr) return "";
-  std::string part = " | caller";
-  for (const SourceField& f : kSourceFields) {
-    std::string value = printable(common + f.offset, f.width);
-    for (char& c : value)
-      if (c == '"') c = '?';
-    part += std::string(" ") + f.name + "=\"" + value + "\"";
-  }
-  return part;
+  char text[common_area::kCallerTextSize];
+  return std::string(text, common_area::formatCaller(common, text, sizeof text));
 }
 
 // ` | file NAME`, and for a record-length mismatch both lengths, when this

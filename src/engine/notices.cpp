@@ -1,10 +1,12 @@
 // The engine's notices of its own, one line each through the platform: a wait
 // for a locked record that lasts, an update written over another writer's, a
 // file that may not be reached or is damaged.
-// They name the entry point, the file and the operation, never record bytes.
+// They name the entry point, the file, the operation and who called (the
+// CommonArea's log-source fields), never record bytes.
 #include <cstdio>
 
 #include "engine/call.h"
+#include "oahoa/common_area.h"
 #include "services/services.h"
 
 namespace oahoa::engine {
@@ -22,6 +24,15 @@ void printableName(const char* field, char (&out)[kFileNameWidth + 1]) {
   out[end] = '\0';
 }
 
+// The line with who called appended, as the error reports end.
+void noteWithCaller(Call& c, const char* text) {
+  char caller[common_area::kCallerTextSize];
+  common_area::formatCaller(c.args.context, caller, sizeof caller);
+  char line[512];
+  std::snprintf(line, sizeof line, "%s%s", text, caller);
+  services::note(c.platform, line);
+}
+
 }  // namespace
 
 void noteLockWait(Call& c, const char* fileName, uint16_t operation, int64_t seconds) {
@@ -30,7 +41,7 @@ void noteLockWait(Call& c, const char* fileName, uint16_t operation, int64_t sec
   char line[200];
   std::snprintf(line, sizeof line, "%s: waiting %lld s for a locked record of %s, operation %u", c.settings.entryName,
                 static_cast<long long>(seconds), name, static_cast<unsigned>(operation));
-  services::note(c.platform, line);
+  noteWithCaller(c, line);
 }
 
 void noteOverwrittenUpdate(Call& c, uint16_t operation) {
@@ -41,7 +52,7 @@ void noteOverwrittenUpdate(Call& c, uint16_t operation) {
                 "%s: update conflict on %s, operation %u: the record was changed by another writer since it "
                 "was read; the update is repeated over that change",
                 c.settings.entryName, name, static_cast<unsigned>(operation));
-  services::note(c.platform, line);
+  noteWithCaller(c, line);
 }
 
 void noteFileFailure(Call& c, uint16_t operation, uint16_t status) {
@@ -55,7 +66,7 @@ void noteFileFailure(Call& c, uint16_t operation, uint16_t status) {
   char line[240];
   std::snprintf(line, sizeof line, "%s: %s: %s (status %u, operation %u)", c.settings.entryName, name, what,
                 static_cast<unsigned>(status), static_cast<unsigned>(operation));
-  services::note(c.platform, line);
+  noteWithCaller(c, line);
 }
 
 }  // namespace oahoa::engine

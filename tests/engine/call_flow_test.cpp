@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entry_fixture.h"
+#include "oahoa/common_area.h"
 
 namespace oahoa::testing {
 namespace {
@@ -411,7 +412,10 @@ void PrintTo(const FileFailure& f, std::ostream* os) { *os << "status " << f.sta
 
 class FileFailures : public CallFlow, public ::testing::WithParamInterface<FileFailure> {};
 
-TEST_P(FileFailures, TheNoticeNamesTheFile) {
+TEST_P(FileFailures, TheNoticeNamesTheFileAndWhoCalled) {
+  setContext(common_area::kLogSourceCode, "T001");
+  setContext(common_area::kLogSourceFirst, "TELLER01");
+  setContext(common_area::kLogSourceText, "branch \"north\"\x01");
   platform.pushStatus(kInsert, GetParam().status);
   call("OAHOA47", "00002");
   EXPECT_EQ(platform.programCalls("SCONR31").size(), 1u);
@@ -419,7 +423,10 @@ TEST_P(FileFailures, TheNoticeNamesTheFile) {
     EXPECT_TRUE(platform.notes().empty());
     return;
   }
-  EXPECT_EQ(platform.notes(), std::vector<std::string>{GetParam().notice});
+  // A quote or a control byte of a field is shown as '?'.
+  EXPECT_EQ(platform.notes(), std::vector<std::string>{std::string(GetParam().notice) +
+                                                       " | caller code=\"T001\" first=\"TELLER01\" second=\"\" "
+                                                       "key=\"\" text=\"branch ?north??\""});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,6 +52,9 @@ class RepeatBounds : public EntryPointTest {
 
 // ---------------------------------------------------------------- locked record
 
+// A CommonArea of spaces names no caller.
+constexpr const char* kNoCaller = " | caller code=\"\" first=\"\" second=\"\" key=\"\" text=\"\"";
+
 TEST_F(RepeatBounds, LockWaitSleepsGrowingToACeilingAndNotesOnceAfterTenSeconds) {
   const size_t locks = 400;  // about 25 s of waiting
   for (size_t i = 0; i < locks; ++i) platform.pushStatus(kUpdate, 84);
@@ -69,7 +72,7 @@ TEST_F(RepeatBounds, LockWaitSleepsGrowingToACeilingAndNotesOnceAfterTenSeconds)
   EXPECT_LE(sleeps.back(), 100u);
   EXPECT_EQ(platform.notes(),
             std::vector<std::string>{std::string("OAHOA47: waiting 10 s for a locked record of ") + kFile +
-                                     ", operation 3"});
+                                     ", operation 3" + kNoCaller});
   EXPECT_TRUE(reports().empty());
 }
 

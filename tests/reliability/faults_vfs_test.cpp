@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fault_plan.h"
 #include "safety_support.h"
 
 namespace oahoa::reliability {
@@ -15,22 +16,18 @@ enum class Kind { kWrite, kSync, kOpen };
 struct Injection {
   Kind kind = Kind::kWrite;
   int code = SQLITE_IOERR;
-  bool forGood = false;
-  long n = 0;          // fails the n-th operation of its kind (from 1)
-  long seen = 0;       // operations of that kind so far
-  bool fired = false;  // a failure was given
+  testing::FaultPlan plan;  // counted over the operations of its kind
+  long seen = 0;            // operations of that kind so far
+  bool fired = false;       // a failure was given
 };
 Injection g_fault;
 sqlite3_vfs* g_base = nullptr;
 
 bool failNow(Kind kind) {
   if (kind != g_fault.kind) return false;
-  const long at = ++g_fault.seen;
-  if (at == g_fault.n || (g_fault.forGood && at > g_fault.n)) {
-    g_fault.fired = true;
-    return true;
-  }
-  return false;
+  if (!g_fault.plan.failsAt(static_cast<uint64_t>(++g_fault.seen))) return false;
+  g_fault.fired = true;
+  return true;
 }
 
 // A file of the layer: our methods in front of the default layer's file, which
@@ -199,7 +196,7 @@ class FaultInjection : public DataRootTest, public ::testing::WithParamInterface
       std::fflush(nullptr);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
-      if (pid == 0) scenario(Injection{v.kind, v.code, v.forGood, n}, logPath);
+      if (pid == 0) scenario(Injection{v.kind, v.code, {uint64_t(n), v.forGood ? testing::Mode::forever : testing::Mode::once}}, logPath);
       const Ended e = waitChild(pid, 20);
       EXPECT_FALSE(e.timedOut) << "the scenario hung";
       EXPECT_FALSE(e.signal) << "the scenario crashed: " << e.describe();

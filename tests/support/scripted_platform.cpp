@@ -123,7 +123,7 @@ void ScriptedPlatform::setKeyCaptureWidth(uint16_t operation, uint16_t width) {
   keyWidth_[operation] = width;
 }
 void ScriptedPlatform::failManagerCall(uint64_t n, uint16_t status, Mode mode) {
-  managerFaults_.push_back({n, status, mode});
+  managerFaults_.push_back({FaultPlan{n, mode}, status});
 }
 
 int32_t ScriptedPlatform::recordManager(uint16_t* operation, uint16_t* status,
@@ -149,7 +149,7 @@ int32_t ScriptedPlatform::recordManager(uint16_t* operation, uint16_t* status,
 
   const ManagerFault* fault = nullptr;
   for (const auto& f : managerFaults_)
-    if (f.n == n || (f.mode == Mode::forever && n > f.n)) fault = &f;
+    if (f.plan.failsAt(n)) fault = &f;
 
   ManagerCallView view{n, op, 0, positionBlock, data, dataLength, key, ev.keyNumber,
                        textArg, wordArg, 0};
@@ -188,7 +188,7 @@ void ScriptedPlatform::failProgramCall(std::string_view name, uint64_t n, int32_
 }
 void ScriptedPlatform::failProgramCall(std::string_view name, uint64_t n,
                                        ProgramBehaviour action, Mode mode) {
-  programFaults_[upperName(name)].push_back({n, mode, std::move(action)});
+  programFaults_[upperName(name)].push_back({FaultPlan{n, mode}, std::move(action)});
 }
 
 void ScriptedPlatform::addCatalogEntry(std::string_view lookupName, std::string_view fileName,
@@ -260,7 +260,7 @@ int32_t ScriptedPlatform::callProgram(const char* name, int argc, void** argv) {
   const uint64_t n = ++programCount_[upper];
   const ProgramFault* fault = nullptr;
   for (const auto& f : programFaults_[upper])
-    if (f.n == n || (f.mode == Mode::forever && n > f.n)) fault = &f;
+    if (f.plan.failsAt(n)) fault = &f;
 
   int32_t result;
   if (fault != nullptr) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fault_plan.h"
 #include "oahoa/forwarding_platform.h"
 #include "oahoa/platform.h"
 
@@ -59,8 +60,6 @@ struct ManagerCallView {
   void* wordArg;
   int32_t result;  // the record manager's return value
 };
-
-enum class Mode { once, forever };
 
 // A scripted, recording platform. Record-manager calls answer, in this order of
 // precedence: an injected fault; 12 for an open of a missing file (filesMustExist);
@@ -160,8 +159,8 @@ class ScriptedPlatform : public Platform {
 
  private:
   std::vector<const char*> preloadNames_;  // the list last answered, as C strings
-  struct ManagerFault { uint64_t n; uint16_t status; Mode mode; };
-  struct ProgramFault { uint64_t n; Mode mode; ProgramBehaviour action; };
+  struct ManagerFault { FaultPlan plan; uint16_t status; };
+  struct ProgramFault { FaultPlan plan; ProgramBehaviour action; };
   struct CatalogEntry { std::string fileName; unsigned recordLength, pageSize; };
 
   int32_t defaultProgram(const std::string& upper, int argc, void** argv);

@@ -142,7 +142,8 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
 }
 
 // A process that ends with its file open: a normal exit folds the log into
-// the data file, so a copy of the data file alone holds every record; an exit
+// the data file and cuts it to nothing, so a copy of the data file alone
+// holds every record and the next open has no log to replay; an exit
 // from the handler of a stop signal (as a COBOL run-time makes) touches
 // nothing, and the records stay in the log for the next open.
 void exitFromHandler(int) { std::exit(7); }
@@ -168,6 +169,7 @@ TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(fs::file_size(path(name) + "-wal") == 0, !signalled);
     fs::copy_file(path(name), path("copy-" + name));
     EXPECT_EQ(countOf("copy-" + name), signalled ? 0u : 20u);
     EXPECT_EQ(countOf(name), 20u);

@@ -223,6 +223,14 @@ def table(results, md, mode):
     print(text)
     if mem.get("failed"):
         print(f"\nentry points whose first call did not open a file: {mem['failed']}")
+    # The notes below the table (what each change gained, what still stands
+    # between a figure and its reference) are kept from run to run.
+    notes = ""
+    if os.path.exists(md):
+        with open(md) as f:
+            kept = f.read()
+        if "\n## Notes" in kept:
+            notes = kept[kept.index("\n## Notes"):]
     with open(md, "w") as f:
         f.write("# Benchmark results\n\n"
                 "Written by `bench/run`; every ratio is measured side by side in one run "
@@ -230,6 +238,7 @@ def table(results, md, mode):
                 f"Run: {stamp}, {cores} cores, {mode} run.\n\n{text}\n")
         if mem.get("failed"):
             f.write(f"\nEntry points whose first call did not open a file: {mem['failed']}\n")
+        f.write(notes)
 
 
 if __name__ == "__main__":

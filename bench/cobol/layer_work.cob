@@ -50,7 +50,7 @@
                    MOVE "00006" TO OPERATION
                WHEN "insert"
                    MOVE PREFIX TO NEW-PREFIX
-                   MOVE CALLS TO NEW-NUMBER
+                   COMPUTE NEW-NUMBER = FUNCTION MOD(CALLS * 7919, 100000000)
                    MOVE NEW-KEY TO FILE-KEY
                    MOVE "00002" TO OPERATION
                WHEN "update"

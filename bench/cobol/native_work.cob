@@ -1,7 +1,8 @@
       *> The work of the side-by-side figures on a native indexed file:
       *> BENCH_MODE fill | equal | next | insert | update | first,
       *> BENCH_OPS operations, on BENCH_NATIVE_FILE of BENCH_RECORDS
-      *> records (keys 2*i, ten digits). Writes "start" and "end" on
+      *> records (keys 2*i, ten digits; new keys: BENCH_PREFIX and eight
+      *> digits in a scattered order). Writes "start" and "end" on
       *> standard error around the timed loop ("first" after the first
       *> successful read), so that the caller times the loop alone.
        IDENTIFICATION DIVISION.
@@ -81,7 +82,7 @@
                    READ DATA-FILE NEXT RECORD
                WHEN "insert"
                    MOVE PREFIX TO NEW-PREFIX
-                   MOVE CALLS TO NEW-NUMBER
+                   COMPUTE NEW-NUMBER = FUNCTION MOD(CALLS * 7919, 100000000)
                    MOVE NEW-KEY TO FILE-KEY
                    WRITE FILE-RECORD
                WHEN "update"

@@ -31,6 +31,14 @@ def main():
                     mark = "b" if label == "before" else "c"
                     env["BENCH_PREFIX"] = env["BENCH_PREFIX"][0] + (mark if side == "layer" else mark.upper())
                     env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman"
+                    if name == "first":
+                        # As in a day's jobs: a job of the same build wrote
+                        # and ended just before this one starts.
+                        writer = dict(env, BENCH_MODE="insert", BENCH_OPS="2000")
+                        writer["BENCH_PREFIX"] = chr(ord("a") + r) + ("w" if label == "before" else "x")
+                        if side == "manager":
+                            writer["BENCH_PREFIX"] = writer["BENCH_PREFIX"].upper()
+                        report.run_marked(os.path.join(programs, f"{side}_work"), writer)
                     t = report.run_marked(os.path.join(programs, f"{side}_work"), env)
                     times.setdefault((name, side, label), []).append(t * 1e3 if name == "first" else t * 1e6 / ops)
     for mode in modes:

@@ -101,7 +101,7 @@ class Store {
   virtual void checkpoint() = 0;
   // The same, and when the whole log is folded in and nobody else is in it,
   // cuts it to nothing, so that the next process to open the file has no
-  // log to replay. Never waits.
+  // log to replay (not when every commit is synced). Never waits.
   virtual void checkpointAndCut() = 0;
 
   // What the idle pool asks of a store that it keeps for the next open.

@@ -88,10 +88,18 @@ class AppendLog {
 
  private:
   bool reopen(const std::string& path);
+  bool environmentChanged() const;
+  void noteEnvironment();
   std::string fileName_;
   std::string path_;
   int fd_ = -1;
   int64_t checkedMs_ = 0;
+  // The environment as last seen: its array, its length and the entry of
+  // the data-root setting (-1: not set), so that an append looks the setting
+  // up again only when the environment changed.
+  char** environment_ = nullptr;
+  long entries_ = 0, rootEntry_ = -1;
+  const char* rootSetting_ = nullptr;
 };
 
 // The file a lookup name last led to in this process, as the catalog answered

@@ -16,6 +16,8 @@
 #include "oahoa/recman.h"
 #include "programs.h"
 
+extern char** environ;
+
 namespace oahoa::programs {
 
 std::string trimmed(const char* field, size_t width) {
@@ -158,28 +160,60 @@ bool AppendLog::reopen(const std::string& path) {
   return fd_ >= 0;
 }
 
+// setenv, putenv and unsetenv replace the array, put a new pointer in the
+// setting's entry, shift the entries or move the array's end: an environment
+// whose array, end and entry are where they were holds the same setting.
+bool AppendLog::environmentChanged() const {
+  char** env = environ;
+  return env == nullptr || env != environment_ || env[entries_] != nullptr ||
+         (rootEntry_ >= 0 && env[rootEntry_] != rootSetting_);
+}
+
+void AppendLog::noteEnvironment() {
+  environment_ = environ;
+  entries_ = 0;
+  rootEntry_ = -1;
+  rootSetting_ = nullptr;
+  if (!environment_) return;
+  static constexpr std::string_view kSetting = "OAHOA_DATA=";
+  for (; environment_[entries_]; ++entries_)
+    if (std::string_view(environment_[entries_]).substr(0, kSetting.size()) == kSetting) {
+      rootEntry_ = entries_;
+      rootSetting_ = environment_[entries_];
+    }
+}
+
 bool AppendLog::append(std::string_view bytes) {
-  std::string root = recman::dataRoot();
-  root += '/';
-  root += fileName_;
+  // The log's path is worked out again only when the data root's setting may
+  // have changed; otherwise an append is a clock read and one write.
+  bool current = fd_ >= 0;
+  if (!current || environmentChanged()) {
+    noteEnvironment();
+    std::string root = recman::dataRoot();
+    root += '/';
+    root += fileName_;
+    current = fd_ >= 0 && root == path_;
+    if (!current && !reopen(root)) return false;
+  }
   // Whether the file was deleted, linked elsewhere or renamed under us (a log
   // rotation: the name now leads to another file, or to none) is asked at most
   // every 100 ms: a stat on every record would cost as much as the write itself.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-  bool current = fd_ >= 0 && root == path_;
-  if (current && nowMs - checkedMs_ >= 100) {
+  if (nowMs - checkedMs_ >= 100) {
     struct stat open {}, named {};
-    current = ::fstat(fd_, &open) == 0 && open.st_nlink == 1 && ::lstat(root.c_str(), &named) == 0 &&
+    current = ::fstat(fd_, &open) == 0 && open.st_nlink == 1 && ::lstat(path_.c_str(), &named) == 0 &&
               named.st_ino == open.st_ino && named.st_dev == open.st_dev;
     checkedMs_ = nowMs;
+    const std::string path = path_;
+    if (!current && !reopen(path)) return false;
   }
-  if (!current && !reopen(root)) return false;
   if (writeAll(fd_, bytes)) return true;
-  if (!reopen(root)) return false;
+  const std::string path = path_;
+  if (!reopen(path)) return false;
   if (writeAll(fd_, bytes)) return true;
-  warnOnce(root, std::strerror(errno));
+  warnOnce(path, std::strerror(errno));
   return false;
 }
 

@@ -42,7 +42,8 @@ bool exitFromStopSignal() {
 }
 
 // At exit every open file is folded into its data file, so that a file no
-// process has open is whole without its log. Exit may come from a signal
+// process has open is whole without its log, and the log is cut to nothing
+// where nobody else is in it: the next process's first call replays none. Exit may come from a signal
 // handler at any point of the program: the interrupted code may hold the
 // manager (then it is busy) or the memory allocator (then folding, which
 // allocates, would hang or damage the heap). In both cases nothing is done:
@@ -53,7 +54,7 @@ void checkpointAtExit() {
   if (!m.mutex.try_lock()) return;
   const pid_t pid = ::getpid();
   for (const auto& h : m.slots)
-    if (h && h->pid == pid && h->store) h->store->checkpoint();
+    if (h && h->pid == pid && h->store) h->store->checkpointAndCut();
   checkpointIdle();
   m.mutex.unlock();
 }

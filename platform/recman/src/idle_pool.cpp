@@ -152,7 +152,7 @@ void checkpointIdle() {
   if (!pool.mutex.try_lock()) return;
   const pid_t pid = ::getpid();
   for (auto& s : pool.stores)
-    if (s->pid() == pid) s->checkpoint();
+    if (s->pid() == pid) s->checkpointAndCut();
   pool.mutex.unlock();
 }
 

@@ -27,7 +27,8 @@ bool connectedHere(const std::string& path);
 void keepIdle(std::unique_ptr<Store> store);
 // Closes the idle connections of `path`: called when the file is removed or replaced.
 void forgetIdle(const std::string& path);
-// Folds the logs of this process's idle connections into their data files;
+// Folds the logs of this process's idle connections into their data files
+// and cuts them where nobody else is in them;
 // never waits (skipped when the pool is busy): safe at process exit.
 void checkpointIdle();
 // In a forked child: lets go of a store, or of every idle connection, that

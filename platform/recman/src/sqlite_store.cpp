@@ -147,6 +147,20 @@ class SqliteStore final : public Store {
     if (sqlite3_get_autocommit(db_)) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
+  // A passive fold first, which keeps writers going while pages are copied;
+  // then the cut, which holds the write lock only for its own short step and
+  // falls back to a passive fold when another writer or reader is in.
+  // A connection that syncs every commit leaves the log at its size: a sync
+  // of a log that grows again from nothing also writes its size, which costs
+  // the next job's first thousand commits more than one replay at its open.
+  void checkpointAndCut() override {
+    checkpoint();
+    if (full_ || !sqlite3_get_autocommit(db_) || readOnly_) return;
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+
   std::optional<uint64_t> commitCount() override {
     forgetAhead();
     if (!counter_) return std::nullopt;

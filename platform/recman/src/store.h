@@ -99,6 +99,10 @@ class Store {
   virtual std::optional<uint64_t> commitCount() = 0;
   // Folds the log into the data file as far as it can without waiting.
   virtual void checkpoint() = 0;
+  // The same, and when the whole log is folded in and nobody else is in it,
+  // cuts it to nothing, so that the next process to open the file has no
+  // log to replay (not when every commit is synced). Never waits.
+  virtual void checkpointAndCut() = 0;
 
   // What the idle pool asks of a store that it keeps for the next open.
   // The data file's path, and the process that opened the store.

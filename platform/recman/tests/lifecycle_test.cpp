@@ -146,24 +146,31 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
 }
 
 // A process that ends with its file open: a normal exit folds the log into
-// the data file, so a copy of the data file alone holds every record; an exit
+// the data file and cuts it to nothing (unless every commit is synced, when
+// the log keeps its size), so a copy of the data file alone holds every
+// record and the next open has no log to replay; an exit
 // from the handler of a stop signal (as a COBOL run-time makes) touches
 // nothing, and the records stay in the log for the next open.
 void exitFromHandler(int) { std::exit(7); }
 
 TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
-  for (const bool signalled : {false, true}) {
-    SCOPED_TRACE(signalled ? "exit from a SIGTERM handler" : "normal exit");
-    const std::string name = signalled ? "signalled.dat" : "normal.dat";
+  struct Case {
+    const char* name;
+    bool signalled, synced;
+  } cases[] = {{"normal.dat", false, false}, {"signalled.dat", true, false}, {"synced.dat", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
     ASSERT_EQ(createFile(name, kDescription, false), kOk);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      if (c.synced) setenv("OAHOA_SYNC", "full", 1);
       Handle h;
       if (h.open(name) != kOk) _exit(2);
       for (int i = 0; i < 20; ++i)
         if (h.insert(rec("K" + std::to_string(1000 + i), kLen)) != kOk) _exit(3);
-      if (signalled) {
+      if (c.signalled) {
         signal(SIGTERM, exitFromHandler);
         raise(SIGTERM);
       }
@@ -172,8 +179,9 @@ TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    EXPECT_EQ(fs::file_size(path(name) + "-wal") == 0, !c.signalled && !c.synced);
     fs::copy_file(path(name), path("copy-" + name));
-    EXPECT_EQ(countOf("copy-" + name), signalled ? 0u : 20u);
+    EXPECT_EQ(countOf("copy-" + name), c.signalled ? 0u : 20u);
     EXPECT_EQ(countOf(name), 20u);
     std::string message;
     EXPECT_TRUE(integrityCheck(name, &message)) << message;

@@ -322,6 +322,31 @@ TEST_F(StoreSafety, DamagedFileAnswers31AndForeignFile30) {
   }
 }
 
+// A data file cut short by someone else while it is open answers an error
+// on the reads that reach past its end; the caller is never brought down.
+TEST_F(StoreSafety, FileCutShortWhileOpenAnswersAnErrorNotACrash) {
+  {
+    Handle h;
+    ASSERT_EQ(h.open("safe.dat"), kOk);
+    for (int n = 0; n < 2000; ++n) ASSERT_EQ(h.insert(record(n)), kOk);
+    ASSERT_EQ(h.close(), kOk);
+  }
+  const std::string file = path_;
+  EXPECT_TRUE(inChild([&] {
+    Handle h;
+    if (h.open("safe.dat") != kOk) return 2;
+    std::string r, key = record(1999).substr(0, 8);
+    if (h.get(kGetEqual, 0, &r, &key) != kOk) return 3;
+    if (::truncate(file.c_str(), 8192) != 0) return 4;
+    int failed = 0;
+    for (int n = 0; n < 2000; n += 97) {
+      key = record(n).substr(0, 8);
+      failed += h.get(kGetEqual, 0, &r, &key) != kOk;
+    }
+    return failed > 0 ? 0 : 5;
+  }));
+}
+
 // Under writers and walkers, one of them idle after a get next, the log
 // stays bounded and nothing acknowledged is lost.
 TEST_F(StoreSafety, LogStaysBoundedUnderLoadWithAnIdleWalker) {

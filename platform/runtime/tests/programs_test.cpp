@@ -576,5 +576,31 @@ TEST_F(Programs, MissingDefinitionIsLoggedWithTheNameAndWarnedOnce) {
   EXPECT_EQ(fileName + std::to_string(recordLength) + std::to_string(pageSize), field("", 44) + "00");
 }
 
+// The usage log kept open between records follows the data root's setting
+// from record to record, and a log deleted under it is made again.
+TEST_F(Programs, UsageStoreFollowsTheDataRootAndALogDeletedUnderIt) {
+  const std::string other = root_ + "/other";
+  std::filesystem::create_directories(other);
+  auto count = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  ASSERT_EQ(storeUsage(registry, common, std::string(325, 'a')), 0);
+  setenv("OAHOA_DATA", other.c_str(), 1);
+  ASSERT_EQ(storeUsage(registry, common, std::string(325, 'b')), 0);
+  unsetenv("OAHOA_DATA");
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(storeUsage(registry, common, std::string(325, 'c')), 0);
+  ::testing::internal::GetCapturedStderr();
+  setenv("OAHOA_DATA", root_.c_str(), 1);
+  ASSERT_EQ(storeUsage(registry, common, std::string(325, 'd')), 0);
+  EXPECT_EQ(count(file("usage.log")), 2);
+  EXPECT_EQ(count(other + "/usage.log"), 1);
+  std::filesystem::remove(file("usage.log"));
+  usleep(150 * 1000);  // past the interval at which the log's links are checked
+  ASSERT_EQ(storeUsage(registry, common, std::string(325, 'e')), 0);
+  EXPECT_EQ(count(file("usage.log")), 1);
+}
+
 }  // namespace
 }  // namespace oahoa::testing

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Runs the COBOL work of the native figures against two builds of the library,
+interleaved, to show what a change gained: the programs are the same, the
+libraries come from each build's tree (LD_LIBRARY_PATH over their run path).
+
+  compare_builds.py ROUNDS PROGRAM_DIR BEFORE_BUILD AFTER_BUILD MODE[:OPS]...
+
+The data root ($OAHOA_DATA) must hold the bench data (bench/run writes it).
+Prints the median of each mode for each build and the ratio after/before.
+"""
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import report  # noqa: E402
+
+
+def main():
+    rounds, programs, before, after = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    modes = [m.split(":") for m in sys.argv[5:]]
+    builds = {"before": before, "after": after}
+    times = {}
+    for r in range(rounds):
+        for mode in modes:
+            name, ops = mode[0], int(mode[1]) if len(mode) > 1 else 0
+            for side in ("layer", "manager"):
+                for label, tree in builds.items():
+                    env = report.side_env(side, False, name, ops, chr(ord("a") + r))
+                    # Each build and side inserts keys of its own.
+                    mark = "b" if label == "before" else "c"
+                    env["BENCH_PREFIX"] = env["BENCH_PREFIX"][0] + (mark if side == "layer" else mark.upper())
+                    env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman"
+                    if name == "first":
+                        # As in a day's jobs: a job of the same build wrote
+                        # and ended just before this one starts.
+                        writer = dict(env, BENCH_MODE="insert", BENCH_OPS="2000")
+                        writer["BENCH_PREFIX"] = chr(ord("a") + r) + ("w" if label == "before" else "x")
+                        if side == "manager":
+                            writer["BENCH_PREFIX"] = writer["BENCH_PREFIX"].upper()
+                        report.run_marked(os.path.join(programs, f"{side}_work"), writer)
+                    t = report.run_marked(os.path.join(programs, f"{side}_work"), env)
+                    times.setdefault((name, side, label), []).append(t * 1e3 if name == "first" else t * 1e6 / ops)
+    for mode in modes:
+        for side in ("layer", "manager"):
+            b = statistics.median(times[(mode[0], side, "before")])
+            a = statistics.median(times[(mode[0], side, "after")])
+            unit = "ms" if mode[0] == "first" else "µs"
+            print(f"{mode[0]:8} {side:8} before {b:9.2f} {unit}  after {a:9.2f} {unit}  after/before {a / b:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -226,8 +226,13 @@ void fileNotes(std::ostream& out, const EntryPointSettings& e) {
     case NameRule::callerAssigned:
       comment(out, "File: the name in CA-ASSIGNED-FILE-NAME; move it there before the first call (blank: 11).");
       break;
-    case NameRule::userTemp:
     case NameRule::userTempNoSeparator:
+      comment(out, "File: drive CA-TEMP-DRIVE-LETTER, \"\\vorn\\corebase\\temp\" with no separator after it, "
+                   "CA-LOG-SOURCE-FIRST and \".Dat\": so it lies beside the temporary directory, not in it, and "
+                   "its name starts with \"temp\" (c/vorn/corebase/tempbatchjob.dat under the data root for the "
+                   "OAHOAINI.cpy start). Set both first.");
+      break;
+    case NameRule::userTemp:
     case NameRule::timeStampedPerOpen:
       comment(out, "File: a work file of the user in the temporary directory of drive CA-TEMP-DRIVE-LETTER, "
                    "named by CA-LOG-SOURCE-FIRST" +

@@ -36,7 +36,7 @@ install(FILES
 # Every copybook, the per-entry-point ones in their folders included.
 install(DIRECTORY cobol/copy/ DESTINATION ${OAHOA_INSTALL_COPYDIR})
 install(FILES cobol/examples/savings_demo.cob DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE)
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md" PATTERN "*.cob" PATTERN man EXCLUDE)
 
 # pkg-config: every path is derived from ${prefix}, so that
 # --define-variable=prefix=DIR finds a tree unpacked elsewhere. The prefix is

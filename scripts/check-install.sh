@@ -37,7 +37,8 @@ for path in bin/oahoa lib/$multiarch/liboahoa.so lib/$multiarch/liboahoa.so.1 li
             lib/$multiarch/pkgconfig/oahoa.pc lib/$multiarch/cmake/oahoa/oahoaConfig.cmake \
             lib/$multiarch/cmake/oahoa/oahoaConfigVersion.cmake \
             include/oahoa/oahoa.h include/oahoa/platform.h include/oahoa/entry_points.def \
-            share/man/man1/oahoa.1.gz share/man/man3/oahoa.3.gz share/doc/oahoa/examples/savings_demo.cob; do
+            share/man/man1/oahoa.1.gz share/man/man3/oahoa.3.gz share/doc/oahoa/examples/savings_demo.cob \
+            share/doc/oahoa/examples/quita_keeps_packed.cob share/doc/oahoa/service-programs.md; do
   [[ -e $prefix/$path ]] || fail "the package has no /usr/$path"
 done
 # Every copybook of the tree, in its folder.
@@ -48,7 +49,7 @@ for page in "$prefix"/share/man/man*/oahoa.*.gz; do
   warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
   [[ -z $warnings ]] || fail "$page: $warnings"
 done
-for command in init catalog call file log; do
+for command in init catalog call file log report; do
   zcat "$prefix/share/man/man1/oahoa.1.gz" | grep -q "^\.SS \"oahoa $command\"" || fail "oahoa(1) lacks oahoa $command"
 done
 # Nothing installed names the tree it was built from.

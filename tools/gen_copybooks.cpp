@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "copybook_text.h"
+#include "oahoa/sane_start.h"
 #include "gen_entry_copybooks.h"
 #include "oahoa/common_area.h"
 #include "oahoa/entry_point_settings.h"
@@ -200,9 +201,11 @@ NotesByField commonAreaNotes() {
                          {}};
   n["logSourceSecond"] = {"yours: who called, a second name. " + toLog, {}};
   n["logSourceText"] = {"yours: who called, a text. " + toLog, {}};
-  n["tempDriveLetter"] = {"yours: the drive of the temporary directory of the work files of " + entriesWhere(onDrive) +
-                              ", a letter A to Z; the data root holds it as LETTER/vorn/corebase/temp, and oahoa init "
-                              "makes the one of C. A space puts work files in a directory named with a space.",
+  n["tempDriveLetter"] = {"yours: the drive of the work files of " + entriesWhere(onDrive) +
+                              ", a letter A to Z; the data root holds the drive's temporary directory as "
+                              "LETTER/vorn/corebase/temp (OAHOA40's work file lies beside it, in LETTER/vorn/corebase), "
+                              "and oahoa init makes the one of C. A space puts work files in a directory named with "
+                              "a space.",
                           {{"CA-TEMP-DRIVE-VALID", "\"A\" THRU \"Z\""}}};
   n["missingDefinitionText"] = {"yours: handed to the registration service when the catalog has no entry for the "
                                 "entry point.",
@@ -281,14 +284,16 @@ std::string initCopybook() {
   comment(out, "Spaces everywhere: the fields the library keeps (work-file slots, notes) start empty.", "  ");
   out << "           MOVE SPACES TO OAHOA-COMMON-AREA\n";
   comment(out, "Name fields keep the case they were typed in.", "  ");
+  static_assert(oahoa::sane_start::kTextCaseMode == 'T', "CA-CASE-AS-TYPED is the value \"T\"");
   out << "           SET CA-CASE-AS-TYPED TO TRUE\n";
-  comment(out, "Work files go to the temporary directory oahoa init makes.", "  ");
-  out << "           MOVE \"C\" TO CA-TEMP-DRIVE-LETTER\n";
+  comment(out, "Work files go to drive C, whose temporary directory oahoa init makes.", "  ");
+  out << "           MOVE \"" << oahoa::sane_start::kTempDriveLetter << "\" TO CA-TEMP-DRIVE-LETTER\n";
   comment(out, "A user identifier for the per-user work files and the usage log: eight characters, since a "
                "shorter one leaves spaces inside the work-file names.",
           "  ");
-  out << "           MOVE \"BATCHJOB\" TO CA-LOG-SOURCE-FIRST\n";
+  out << "           MOVE \"" << oahoa::sane_start::kUser << "\" TO CA-LOG-SOURCE-FIRST\n";
   comment(out, "The record manager's extra word argument: zero, not two spaces.", "  ");
+  static_assert(oahoa::sane_start::kManagerWordArg == 0, "MOVE ZERO sets it");
   out << "           MOVE ZERO TO CA-MANAGER-WORD-ARG\n";
   return out.str();
 }

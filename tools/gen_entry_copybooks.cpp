@@ -44,7 +44,8 @@ std::string rangeName(const std::string& entry, const Range& r) {
 void rangeNotes(std::ostream& out, const Range& r, size_t recordLength) {
   std::string where = "offset " + std::to_string(r.offset) + ", " + std::to_string(r.width) + " bytes";
   if (r.kinds & kKey) {
-    comment(out, where + ": the key (key number 0). A file the library creates has this as its one key.", "  ");
+    comment(out, where + ": the key (key number 0). A file the library creates without keys in its catalog entry "
+                     "has this as its one key, unique and not modifiable.", "  ");
     return;
   }
   if (r.kinds & (kStampTime | kStampDate)) {
@@ -174,6 +175,11 @@ bool recordCopybook(const EntryPointSettings& e, std::string* text) {
     }
     filler(out, route.width - used);
   }
+  bool alternates = false;
+  for (size_t i = 0; i < map.size(); ++i) alternates |= keyNumberText(map.routes[i]) != "0000";
+  if (alternates)
+    comment(out, "A key number above 0 needs a file with that key: give the file's keys in its catalog entry "
+                 "(oahoa catalog set NAME --key ...) before the file is first made, or the call answers 6.");
   if (map.size() > 0 && map.otherKeys == oahoa::OtherKeys::closed)
     comment(out, "Any other key number makes no record-manager call: the status stays as you passed it.");
   else if (map.size() > 0)
@@ -220,8 +226,13 @@ void fileNotes(std::ostream& out, const EntryPointSettings& e) {
     case NameRule::callerAssigned:
       comment(out, "File: the name in CA-ASSIGNED-FILE-NAME; move it there before the first call (blank: 11).");
       break;
-    case NameRule::userTemp:
     case NameRule::userTempNoSeparator:
+      comment(out, "File: drive CA-TEMP-DRIVE-LETTER, \"\\vorn\\corebase\\temp\" with no separator after it, "
+                   "CA-LOG-SOURCE-FIRST and \".Dat\": so it lies beside the temporary directory, not in it, and "
+                   "its name starts with \"temp\" (c/vorn/corebase/tempbatchjob.dat under the data root for the "
+                   "OAHOAINI.cpy start). Set both first.");
+      break;
+    case NameRule::userTemp:
     case NameRule::timeStampedPerOpen:
       comment(out, "File: a work file of the user in the temporary directory of drive CA-TEMP-DRIVE-LETTER, "
                    "named by CA-LOG-SOURCE-FIRST" +

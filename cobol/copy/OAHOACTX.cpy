@@ -31,11 +31,12 @@
       *>     with every call.
            05  CA-LOG-SOURCE-TEXT             PIC X(100).
            05  FILLER                         PIC X(860).
-      *>   offset 1338: yours: the drive of the temporary directory of
-      *>     the work files of OAHOA40, OAHOA60, OAHOA99, OAHOA103,
-      *>     OAHOA105, a letter A to Z; the data root holds it as
-      *>     LETTER/vorn/corebase/temp, and oahoa init makes the one of
-      *>     C. A space puts work files in a directory named with a
+      *>   offset 1338: yours: the drive of the work files of OAHOA40,
+      *>     OAHOA60, OAHOA99, OAHOA103, OAHOA105, a letter A to Z; the
+      *>     data root holds the drive's temporary directory as
+      *>     LETTER/vorn/corebase/temp (OAHOA40's work file lies beside
+      *>     it, in LETTER/vorn/corebase), and oahoa init makes the one
+      *>     of C. A space puts work files in a directory named with a
       *>     space.
            05  CA-TEMP-DRIVE-LETTER           PIC X(1).
                88  CA-TEMP-DRIVE-VALID            VALUE "A" THRU "Z".

@@ -10,7 +10,8 @@
            MOVE SPACES TO OAHOA-COMMON-AREA
       *>   Name fields keep the case they were typed in.
            SET CA-CASE-AS-TYPED TO TRUE
-      *>   Work files go to the temporary directory oahoa init makes.
+      *>   Work files go to drive C, whose temporary directory oahoa
+      *>     init makes.
            MOVE "C" TO CA-TEMP-DRIVE-LETTER
       *>   A user identifier for the per-user work files and the usage
       *>     log: eight characters, since a shorter one leaves spaces

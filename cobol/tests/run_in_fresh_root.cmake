@@ -1,11 +1,19 @@
-# Runs PROGRAM in a fresh data root ROOT made by `OAHOA init`; fails when it
-# fails, and with NO_SPACED_NAMES when it left a file or directory whose name
+# Runs PROGRAM in a fresh data root ROOT made by `oahoa init` (and SETUP);
+# fails when it fails, and with NO_SPACED_NAMES when it left a file or directory whose name
 # holds a space (a work file named from blank CommonArea fields).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${ROOT})
 execute_process(COMMAND ${OAHOA} init ${ROOT} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "oahoa init ${ROOT} failed")
+endif()
+# SETUP: one more oahoa command before the program, its words apart by "|".
+if(SETUP)
+  string(REPLACE "|" ";" setup "${SETUP}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env OAHOA_DATA=${ROOT} ${OAHOA} ${setup} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "oahoa ${setup} failed")
+  endif()
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env OAHOA_DATA=${ROOT} ${PROGRAM} RESULT_VARIABLE rc
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 {
   echo "[COMMANDS]"
-  for command in init catalog call file log; do
+  for command in init catalog call file log report; do
     echo ".SS \"oahoa $command\""
     echo ".nf"
     # Backslashes are troff's escape, a line starting with . or ' a request.

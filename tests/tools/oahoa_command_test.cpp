@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,32 @@ TEST_F(OahoaCommand, CallSendsCommonAreaFieldsAndSignedOpenMode) {
   EXPECT_NE(ro.out.find("mode 00r"), std::string::npos) << ro.out;
   const Result log = ok({"log", "--csv"});
   EXPECT_NE(log.out.find(",OAHOA47,1,0,0,TELLER01,KEY-42,"), std::string::npos) << log.out;
+}
+
+// A call starts from the CommonArea OAHOAINI gives a program: names kept as
+// typed, work files in the temporary directory init made and named after an
+// eight-character user; --set still overrides a field.
+TEST_F(OahoaCommand, CallStartsTheCommonAreaSane) {
+  ok({"init"});
+  ok({"call", "OAHOA02", "--op", "insert", "--record", "C0001                Ana Lima"});
+  const Result kept = ok({"call", "OAHOA02", "--op", "get-equal", "--record", "C0001"});
+  EXPECT_NE(kept.out.find("Ana Lima"), std::string::npos) << kept.out;
+  ok({"call", "OAHOA02", "--op", "insert", "--record", "C0002                Rui Costa", "--set", "textCaseMode=L"});
+  const Result lowered = ok({"call", "OAHOA02", "--op", "get-equal", "--record", "C0002"});
+  EXPECT_NE(lowered.out.find("rui costa"), std::string::npos) << lowered.out;
+
+  ok({"call", "OAHOA40", "--op", "insert", "--mode", "-1", "--record", "X1"});
+  ok({"call", "OAHOA24", "--op", "insert", "--mode", "-1", "--record", "X1"});
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    EXPECT_EQ(rel.find(' '), std::string::npos) << "a name with a space: \"" << rel << "\"";
+    if (e.is_regular_file() && rel.ends_with(".lck")) made.push_back(rel);
+  }
+  std::sort(made.begin(), made.end());
+  const std::vector<std::string> expected{"batchjob.a24.lck", "c/vorn/corebase/tempbatchjob.dat.lck",
+                                          "catalog.dat.lck", "data/oahoa02.dat.lck"};
+  EXPECT_EQ(made, expected);
 }
 
 TEST_F(OahoaCommand, DumpThenLoadReproducesEveryRecordByteForByte) {

@@ -1,5 +1,5 @@
 // `oahoa call`: one call of one entry point, in this process, with a fresh
-// CommonArea of spaces; prints the status, its meaning, the return code and
+// CommonArea started as OAHOAINI starts one; prints the status, its meaning, the return code and
 // the record and key buffers as they came back.
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 
 #include "byte_escapes.h"
 #include "command_line.h"
+#include "sane_start.h"
 #include "commands.h"
 #include "data_root.h"
 #include "json_csv.h"
@@ -66,10 +67,12 @@ void printHelp() {
          "                  [--record TEXT | --record-file F] [--key-buffer K=TEXT ...]\n"
          "                  [--set FIELD=VALUE ...] [--hex] [--json] [--root DIR]\n"
          "\n"
-         "Calls one entry point of the library in this process, with a fresh CommonArea\n"
-         "filled with spaces, against the data root ($OAHOA_DATA, else ./oahoa-data), and\n"
-         "prints the status with its meaning, the return code, the record and the key\n"
-         "buffers as they came back. Text is shown with non-printable bytes as \\xHH and a\n"
+         "Calls one entry point of the library in this process against the data root\n"
+         "($OAHOA_DATA, else ./oahoa-data), and prints the status with its meaning, the\n"
+         "return code, the record and the key buffers as they came back. The CommonArea\n"
+         "starts as OAHOAINI.cpy starts it: spaces, textCaseMode T (names kept as typed),\n"
+         "tempDriveLetter C, logSourceFirst BATCHJOB, managerWordArg 0; --set changes\n"
+         "a field of it. Text is shown with non-printable bytes as \\xHH and a\n"
          "backslash as \\\\; the same escapes are read in --record and --key-buffer.\n"
          "\n"
          "  --op N            operation: a number (5, 00005, 105 with a lock bias) or a name\n"
@@ -246,6 +249,7 @@ int runCall(int argc, char** argv) {
   if (args.has("record") && args.has("record-file")) throw UsageError("give --record or --record-file, not both");
 
   std::vector<char> common(common_area::kCommonAreaSize + kSlack, ' ');
+  sane_start::apply(common.data());
   for (const std::string& s : args.all("set")) setField(common, s);
 
   std::string recordBytes = args.has("record") ? unescape(*args.value("record"), "--record")

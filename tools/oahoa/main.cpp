@@ -27,7 +27,8 @@ const char* kHelp =
     "\n"
     "The data root is --root DIR, else $OAHOA_DATA, else ./oahoa-data.\n"
     "`oahoa COMMAND --help` describes each command.\n"
-    "Exit status: 0 success, 1 failure, 2 wrong command line.\n";
+    "Exit status: 0 success, 1 failure, 2 wrong command line; oahoa call also\n"
+    "answers 3 when the entry point made no record-manager call.\n";
 
 }  // namespace
 

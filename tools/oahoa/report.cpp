@@ -146,7 +146,9 @@ int runReport(int argc, char** argv) {
   PartialPage guard{partial};
   if (toFile) {
     file.open(partial, std::ios::binary | std::ios::trunc);
-    if (!file) throw Failure("cannot write " + partial + ": " + std::strerror(errno));
+    if (!file)
+      throw Failure("cannot write " + *output + " (the page is written as " + partial + " first): " +
+                    std::strerror(errno));
   }
 
   Workload workload(std::move(filter));

@@ -390,8 +390,10 @@ void Page::writesOverTime() {
   }
   t += row({"total", num(sums[0]), num(sums[1]), num(sums[2])}, "total") + "</tbody></table>";
   o_ << "<section id=\"" << id << "\"><h2>Inserts, updates and deletes over time</h2>"
-     << pair(stackedBars(id, "Inserts, updates and deletes per " + widthWord(width_), labels, series, "records"), t)
-     << "</section>\n";
+     << pair(stackedBars(id, "Inserts, updates and deletes per " + widthWord(width_), labels, series, "calls"), t)
+     << "<p class=\"note\">These count insert, update and delete calls whatever they answered: a usage "
+        "record holds no status, so a duplicate insert (5) counts as an insert. The failures below are the "
+        "calls that answered a status other than 0, 3, 4, 5 or 9.</p></section>\n";
 }
 
 void Page::durations() {

@@ -110,7 +110,7 @@ std::optional<Centis> stampedMoment(std::string_view line) {
 }
 
 Centis parseTimeOption(const std::string& text, const std::string& option, bool endOfIt) {
-  const std::string hint = "bad time \"" + text + "\" for --" + option + ": use YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"";
+  const std::string hint = "bad time \"" + text + "\" for --" + option + ": use YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" or YYYY-MM-DDTHH:MM[:SS]";
   std::string d;
   size_t i = 0;
   auto take = [&](size_t n) {

@@ -7,9 +7,11 @@
       *>   4 OAHOA-STATUS
       *>   5 OAHOA-KEY-NUMBER
       *>   6 OAHOA-OPEN-MODE
-      *> File: a work file of the user in the temporary directory of
-      *>   drive CA-TEMP-DRIVE-LETTER, named by CA-LOG-SOURCE-FIRST: set
-      *>   both first (OAHOAINI.cpy).
+      *> File: drive CA-TEMP-DRIVE-LETTER, "\vorn\corebase\temp" with no
+      *>   separator after it, CA-LOG-SOURCE-FIRST and ".Dat": so it
+      *>   lies beside the temporary directory, not in it, and its name
+      *>   starts with "temp" (c/vorn/corebase/tempbatchjob.dat under
+      *>   the data root for the OAHOAINI.cpy start). Set both first.
       *> Made only by a call with open mode -1 (OAHOA-MODE-CREATE): make
       *>   the first call so, or a missing file answers 3.
            CALL "OAHOA40" USING

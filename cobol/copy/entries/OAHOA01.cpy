@@ -12,10 +12,15 @@
       *>   Keep no binary or packed field here.
       *> Parameter 4 of 7: the key buffer of key number 0001, 10 bytes.
        01  OAHOA01-KEY-1                  PIC X(10).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA01-RECORD as its key buffer.
        01  OAHOA01-RECORD.
       *>   offset 0, 10 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA01-RECORD-KEY             PIC X(10).
            05  FILLER                         PIC X(1813).
       *>   offset 1823, 4 bytes: CLEANED (see the top).

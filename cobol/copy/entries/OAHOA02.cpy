@@ -30,10 +30,15 @@
        01  OAHOA02-KEY-6                  PIC X(22).
       *> Parameter 9 of 12: the key buffer of key number 0007, 21 bytes.
        01  OAHOA02-KEY-7                  PIC X(21).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA02-RECORD as its key buffer.
        01  OAHOA02-RECORD.
       *>   offset 0, 21 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA02-RECORD-KEY             PIC X(21).
       *>   offset 21, 40 bytes: CLEANED and CASE-FOLDED (see the top).
            05  OAHOA02-CLEAN-FOLD-21          PIC X(40).

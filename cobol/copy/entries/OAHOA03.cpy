@@ -8,9 +8,14 @@
       *>   fields where they are.
       *> Parameter 4 of 7: the key buffer of key number 0001, 18 bytes.
        01  OAHOA03-KEY-1                  PIC X(18).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA03-RECORD as its key buffer.
        01  OAHOA03-RECORD.
       *>   offset 0, 29 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA03-RECORD-KEY             PIC X(29).
            05  FILLER                         PIC X(231).

@@ -14,10 +14,15 @@
        01  OAHOA05-KEY-1                  PIC X(47).
       *> Parameter 5 of 8: the key buffer of key number 0002, 23 bytes.
        01  OAHOA05-KEY-2                  PIC X(23).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA05-RECORD as its key buffer.
        01  OAHOA05-RECORD.
       *>   offset 0, 80 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA05-RECORD-KEY             PIC X(80).
            05  FILLER                         PIC X(2).
       *>   offset 82, 15 bytes: CLEANED (see the top).

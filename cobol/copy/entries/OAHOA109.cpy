@@ -7,6 +7,7 @@
       *>   fields where they are.
        01  OAHOA109-RECORD.
       *>   offset 0, 4 bytes: the key (key number 0). A file the library
-      *>     creates has this as its one key.
+      *>     creates without keys in its catalog entry has this as its
+      *>     one key, unique and not modifiable.
            05  OAHOA109-RECORD-KEY            PIC X(4).
            05  FILLER                         PIC X(99).

@@ -7,6 +7,7 @@
       *>   fields where they are.
        01  OAHOA23-RECORD.
       *>   offset 0, 21 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA23-RECORD-KEY             PIC X(21).
            05  FILLER                         PIC X(121).

@@ -11,7 +11,8 @@
       *>   Keep no binary or packed field here.
        01  OAHOA42-RECORD.
       *>   offset 0, 21 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA42-RECORD-KEY             PIC X(21).
       *>   offset 21, 52 bytes: CLEANED (see the top).
            05  OAHOA42-CLEAN-21               PIC X(52).

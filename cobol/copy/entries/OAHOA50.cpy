@@ -12,10 +12,15 @@
       *>   Keep no binary or packed field here.
       *> Parameter 4 of 7: the key buffer of key number 0001, 34 bytes.
        01  OAHOA50-KEY-1                  PIC X(34).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA50-RECORD as its key buffer.
        01  OAHOA50-RECORD.
       *>   offset 0, 7 bytes: the key (key number 0). A file the library
-      *>     creates has this as its one key.
+      *>     creates without keys in its catalog entry has this as its
+      *>     one key, unique and not modifiable.
            05  OAHOA50-RECORD-KEY             PIC X(7).
       *>   offset 7, 30 bytes: CLEANED (see the top).
            05  OAHOA50-CLEAN-7                PIC X(30).

@@ -10,9 +10,14 @@
        01  OAHOA63-KEY-1                  PIC X(20).
       *> Parameter 5 of 8: the key buffer of key number 0002, 51 bytes.
        01  OAHOA63-KEY-2                  PIC X(51).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number uses OAHOA63-RECORD as its key buffer.
        01  OAHOA63-RECORD.
       *>   offset 0, 51 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA63-RECORD-KEY             PIC X(51).
            05  FILLER                         PIC X(54).

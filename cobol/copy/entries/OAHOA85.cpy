@@ -11,7 +11,8 @@
       *>   Keep no binary or packed field here.
        01  OAHOA85-RECORD.
       *>   offset 0, 80 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA85-RECORD-KEY             PIC X(80).
       *>   offset 80, 40 bytes: CLEANED (see the top).
            05  OAHOA85-CLEAN-80               PIC X(40).

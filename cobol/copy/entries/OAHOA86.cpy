@@ -15,11 +15,16 @@
        01  OAHOA86-KEY-1                  PIC X(48).
       *> Parameter 5 of 8: the key buffer of key number 0003, 42 bytes.
        01  OAHOA86-KEY-3                  PIC X(42).
+      *> A key number above 0 needs a file with that key: give the
+      *>   file's keys in its catalog entry (oahoa catalog set NAME
+      *>   --key ...) before the file is first made, or the call answers
+      *>   6.
       *> Any other key number makes no record-manager call: the status
       *>   stays as you passed it.
        01  OAHOA86-RECORD.
       *>   offset 0, 42 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA86-RECORD-KEY             PIC X(42).
            05  FILLER                         PIC X(18).
       *>   offset 60, 20 bytes: CLEANED (see the top).

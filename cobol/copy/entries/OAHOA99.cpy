@@ -11,7 +11,8 @@
       *>   Keep no binary or packed field here.
        01  OAHOA99-RECORD.
       *>   offset 0, 73 bytes: the key (key number 0). A file the
-      *>     library creates has this as its one key.
+      *>     library creates without keys in its catalog entry has this
+      *>     as its one key, unique and not modifiable.
            05  OAHOA99-RECORD-KEY             PIC X(73).
            05  FILLER                         PIC X(16).
       *>   offset 89, 25 bytes: CLEANED (see the top).

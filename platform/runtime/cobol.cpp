@@ -79,10 +79,17 @@ bool CobolRuntime::bind() {
   lookUp(symbols_.stopRun, "cob_stop_run");
   const bool bound = symbols_.isInitialized && symbols_.resolve && symbols_.call;
   searchedInVain_ = !bound;
+  if (bound) {
+    boundCall_.store(symbols_.call, std::memory_order_release);
+    boundIsInitialized_.store(symbols_.isInitialized, std::memory_order_release);
+  }
   return bound;
 }
 
 bool CobolRuntime::active() {
+  // Asked on every program call: once bound, no lock is needed.
+  if (const auto isInitialized = boundIsInitialized_.load(std::memory_order_acquire))
+    return isInitialized() != 0;
   std::lock_guard lock(mutex_);
   return bind() && symbols_.isInitialized() != 0;
 }
@@ -120,8 +127,8 @@ std::optional<std::string> CobolRuntime::find(std::string_view name) {
 }
 
 int32_t CobolRuntime::call(const std::string& spelling, int argc, void** argv) {
-  int (*callProgram)(const char*, int, void**);
-  {
+  int (*callProgram)(const char*, int, void**) = boundCall_.load(std::memory_order_acquire);
+  if (callProgram == nullptr) {
     std::lock_guard lock(mutex_);
     callProgram = symbols_.call;
   }
@@ -132,6 +139,7 @@ void CobolRuntime::cancel(std::string_view name) {
   std::lock_guard lock(mutex_);
   const auto it = found_.find(ascii::lower(name));
   if (it == found_.end()) return;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   if (it->second && symbols_.cancel && symbols_.isInitialized && symbols_.isInitialized())
     symbols_.cancel(it->second->c_str());
   if (!it->second) found_.erase(it);  // probe again at the next call
@@ -141,6 +149,7 @@ void CobolRuntime::forgetMisses() {
   std::lock_guard lock(mutex_);
   searchedInVain_ = false;
   std::erase_if(found_, [](const auto& entry) { return !entry.second.has_value(); });
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CobolRuntime::stopRun(int32_t returnCode) {

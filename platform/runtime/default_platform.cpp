@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "oahoa/recman.h"
@@ -63,45 +64,66 @@ void stopRun(void*, int32_t returnCode) {
   std::exit(returnCode);
 }
 
-// The local time, converted once per second: every call asks for the date
-// and the time twice, and a conversion costs more than the clock read.
-void localTime(tm* local, long* hundredths) {
-  thread_local time_t convertedSecond = -1;
-  thread_local tm converted{};
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != convertedSecond) {
-    localtime_r(&now.tv_sec, &converted);
-    convertedSecond = now.tv_sec;
-  }
-  *local = converted;
-  *hundredths = now.tv_nsec / 10000000;
-}
-
 void putTwo(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
   out[1] = static_cast<char>('0' + value % 10);
 }
 
-void currentDate(void*, char digits[8]) {
+// The local clock of one thread. Every call asks for a date and then the time,
+// at its start and at its end: the time asked right after a date is that
+// date's reading, so that the two describe one instant (never one day's date
+// with the next day's time) and the clock is read once for both. The digits
+// are converted once per second, since a conversion costs more than a read.
+struct LocalClock {
+  time_t second = -1;  // the second whose digits follow
+  char date[8];        // YYYYMMDD
+  char time[6];        // HHMMSS
+  timespec kept{};     // the last date's reading, for the time asked next
+  bool hasKept = false;
+};
+thread_local LocalClock t_clock;
+
+void convert(LocalClock& c, time_t second) {
+  if (second == c.second) return;
   tm local{};
-  long hundredths;
-  localTime(&local, &hundredths);
+  localtime_r(&second, &local);
   const int year = local.tm_year + 1900;
-  putTwo(digits, year / 100);
-  putTwo(digits + 2, year % 100);
-  putTwo(digits + 4, local.tm_mon + 1);
-  putTwo(digits + 6, local.tm_mday);
+  putTwo(c.date, year / 100);
+  putTwo(c.date + 2, year % 100);
+  putTwo(c.date + 4, local.tm_mon + 1);
+  putTwo(c.date + 6, local.tm_mday);
+  putTwo(c.time, local.tm_hour);
+  putTwo(c.time + 2, local.tm_min);
+  putTwo(c.time + 4, local.tm_sec > 59 ? 59 : local.tm_sec);  // a leap second reads as :59
+  c.second = second;
+}
+
+// Whether a reading is still the present to within a few hundredths, by the
+// coarse clock (a fraction of a fine read's cost; it lags by up to one tick).
+bool stillNow(const timespec& reading) {
+  timespec coarse{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+  const long long apart = (static_cast<long long>(coarse.tv_sec) - reading.tv_sec) * 1000000000LL +
+                          (coarse.tv_nsec - reading.tv_nsec);
+  return apart > -20000000LL && apart < 20000000LL;
+}
+
+void currentDate(void*, char digits[8]) {
+  LocalClock& c = t_clock;
+  clock_gettime(CLOCK_REALTIME, &c.kept);
+  c.hasKept = true;
+  convert(c, c.kept.tv_sec);
+  std::memcpy(digits, c.date, 8);
 }
 
 void currentTime(void*, char digits[8]) {
-  tm local{};
-  long hundredths;
-  localTime(&local, &hundredths);
-  putTwo(digits, local.tm_hour);
-  putTwo(digits + 2, local.tm_min);
-  putTwo(digits + 4, local.tm_sec > 59 ? 59 : local.tm_sec);  // a leap second reads as :59
-  putTwo(digits + 6, static_cast<int>(hundredths));
+  LocalClock& c = t_clock;
+  timespec now = c.kept;
+  if (!c.hasKept || !stillNow(now)) clock_gettime(CLOCK_REALTIME, &now);
+  c.hasKept = false;
+  convert(c, now.tv_sec);
+  std::memcpy(digits, c.time, 6);
+  putTwo(digits + 6, static_cast<int>(now.tv_nsec / 10000000));
 }
 
 // Only the ASCII letters change; bytes of other code pages stay as they are.

@@ -25,6 +25,7 @@ ProgramRegistry::ProgramRegistry(CobolRuntime* cobol) : cobol_(cobol) {
 int ProgramRegistry::add(const char* name, HostProgram program, void* user) {
   if (!usableName(name)) return -1;
   std::lock_guard lock(mutex_);
+  recent_ = {};  // a slot may come or go
   const std::string key = ascii::lower(name);
   if (program == nullptr) {
     auto it = slots_.find(key);
@@ -50,24 +51,59 @@ ProgramRegistry::Slot* ProgramRegistry::findSlot(const char* name) {
   return it == slots_.end() ? nullptr : &it->second;
 }
 
+ProgramRegistry::Slot* ProgramRegistry::recentSlot(const char* name) {
+  const size_t n = strnlen(name, kMaxNameLength);
+  for (const Recent& r : recent_)
+    if (r.length == n && std::memcmp(r.name, name, n) == 0) return r.slot;
+  Slot* slot = findSlot(name);
+  Recent& r = recent_[nextRecent_++ % recent_.size()];
+  std::memcpy(r.name, name, n);
+  r.length = n;
+  r.slot = slot;
+  return slot;
+}
+
 int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
   const bool usable = usableName(name);
   HostProgram host = nullptr;
   void* user = nullptr;
   const programs::Builtin* builtin = nullptr;
   std::shared_ptr<programs::Program> instance;
+  bool hasSlot = false;
+  uint64_t cobolGeneration = 0;
+  std::optional<std::string> cobolSpelling;
+  const bool cobolActive = usable && cobol_ != nullptr && cobol_->active();
   if (usable) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = findSlot(name)) {
+    if (Slot* slot = recentSlot(name)) {
+      hasSlot = true;
       host = slot->host;
       user = slot->user;
       builtin = slot->builtin;
       if (host == nullptr) instance = slot->instance;
+      if (host == nullptr && cobolActive) {
+        cobolGeneration = slot->cobolGeneration;
+        if (cobolGeneration != 0) cobolSpelling = slot->cobolSpelling;
+      }
     }
   }
   if (host != nullptr) return host(user, argc, argv);
-  if (usable && cobol_ != nullptr && cobol_->active())
-    if (const auto spelling = cobol_->find(name)) return cobol_->call(*spelling, argc, argv);
+  if (cobolActive) {
+    // The run-time's answer is kept in the slot while nothing that could
+    // change it (a library loaded, a program cancelled) has happened since.
+    const uint64_t now = cobol_->generation();
+    if (!hasSlot || cobolGeneration != now) {
+      cobolSpelling = cobol_->find(name);
+      if (hasSlot) {
+        std::lock_guard lock(mutex_);
+        if (Slot* slot = findSlot(name)) {
+          slot->cobolGeneration = now;
+          slot->cobolSpelling = cobolSpelling;
+        }
+      }
+    }
+    if (cobolSpelling) return cobol_->call(*cobolSpelling, argc, argv);
+  }
   if (builtin == nullptr) {
     std::fprintf(stderr,
                  "oahoa: no program \"%.*s\" is registered, built in or known to the COBOL run-time; "

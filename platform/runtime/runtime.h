@@ -2,6 +2,8 @@
 // found in the process, library loading, and the program registry.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +44,9 @@ class CobolRuntime {
   void stopRun(int32_t returnCode);
   // Names found missing are not probed again until a library is loaded.
   void forgetMisses();
+  // Changes whenever an answer of find() may change (misses forgotten, a
+  // program cancelled), so that a caller may keep an answer while it stays.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   struct Symbols {
@@ -60,6 +65,11 @@ class CobolRuntime {
   // microseconds) until a newly loaded library may have brought the run-time.
   bool searchedInVain_ = false;
   std::map<std::string, std::optional<std::string>> found_;  // by lower-case name
+  std::atomic<uint64_t> generation_{1};
+  // Set once the run-time is bound, never changed after: the per-call checks
+  // read them without the mutex.
+  std::atomic<int (*)()> boundIsInitialized_{nullptr};
+  std::atomic<int (*)(const char*, int, void**)> boundCall_{nullptr};
 };
 
 // Loads libraries by file name ("x.dll" is found as x.so or libx.so) from the
@@ -103,13 +113,29 @@ class ProgramRegistry {
     std::shared_ptr<programs::Program> instance;
     HostProgram host = nullptr;
     void* user = nullptr;
+    // The COBOL run-time's answer for this name, valid while the run-time's
+    // generation is cobolGeneration (0: not asked yet).
+    uint64_t cobolGeneration = 0;
+    std::optional<std::string> cobolSpelling;
   };
   // The slot of a usable name, looked up without allocating; nullptr when none.
   Slot* findSlot(const char* name);
+  // findSlot through a few names as last spelt: the service programs of every
+  // entry-point call are found by a compare instead of a folded tree search.
+  Slot* recentSlot(const char* name);
 
   CobolRuntime* cobol_;
   std::mutex mutex_;
   std::map<std::string, Slot, std::less<>> slots_;  // by lower-case name
+  // Emptied whenever a slot is added or removed; a slot's address is stable
+  // until it is removed.
+  struct Recent {
+    char name[kMaxNameLength];
+    size_t length = 0;  // 0: unused
+    Slot* slot = nullptr;
+  };
+  std::array<Recent, 4> recent_{};
+  size_t nextRecent_ = 0;
 };
 
 

@@ -213,6 +213,19 @@ TEST(DefaultPlatform, DateAndTimeComeFromTheLocalClock) {
   EXPECT_TRUE(withinReadings(time, before.time, after.time)) << time << " not in " << before.time << ".." << after.time;
 }
 
+// The time asked right after a date shares its reading; asked later, it is read anew.
+TEST(DefaultPlatform, TimeAskedWellAfterADateIsReadAnew) {
+  const oahoa_platform* p = oahoa_default_platform_get();
+  char date[9] = {}, time[9] = {};
+  p->current_date(p->host, date);
+  timespec pause{0, 60000000};
+  nanosleep(&pause, nullptr);
+  const ClockReading before = readClock();
+  p->current_time(p->host, time);
+  const ClockReading after = readClock();
+  EXPECT_TRUE(withinReadings(time, before.time, after.time)) << time << " not in " << before.time << ".." << after.time;
+}
+
 TEST(DefaultPlatform, CaseConversionChangesAsciiLettersOnlyWithinTheLength) {
   const oahoa_platform* p = oahoa_default_platform_get();
   std::string text = "abcXYZ\xe9\xc9-1z";

@@ -91,6 +91,31 @@ TEST_F(OahoaCommand, InitMakesCatalogAndWorkDirectoryAndKeepsWhatExistsOnASecond
   EXPECT_NE(show.out.find("\"record_length\":174,\"page_size\":4096"), std::string::npos) << show.out;
 }
 
+TEST_F(OahoaCommand, InitWritesTheStorageEngineSettingAndKeepsARootToItsEngine) {
+  // Unknown engines and stray options are usage errors; nothing is made.
+  EXPECT_EQ(run({"init", "--backend", "no-such-engine"}).exitStatus, 2);
+  EXPECT_EQ(run({"init", "--connection", "host=/tmp"}).exitStatus, 2);
+  EXPECT_FALSE(std::filesystem::exists(root + "/oahoa.conf"));
+
+  const Result made = ok({"init", "--backend", "sqlite", "--connection", "dbname=x", "--schema", "s1"});
+  EXPECT_NE(made.out.find("wrote " + root + "/oahoa.conf"), std::string::npos) << made.out;
+  EXPECT_EQ(slurp(root + "/oahoa.conf").find("backend = sqlite\nconnection = dbname=x\nschema = s1\n") !=
+                std::string::npos,
+            true);
+  struct stat st;
+  ASSERT_EQ(stat((root + "/oahoa.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a setting naming a connection is the user's own";
+  EXPECT_NE(ok({"init", "--backend", "sqlite", "--connection", "dbname=x", "--schema", "s1"}).out.find("nothing changed"),
+            std::string::npos);
+
+  // A root set to another engine keeps it: its files were made there.
+  std::ofstream(root + "/oahoa.conf", std::ios::trunc) << "backend = other\n";
+  const Result refused = run({"init", "--backend", "sqlite"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("another storage engine"), std::string::npos) << refused.err;
+  EXPECT_EQ(slurp(root + "/oahoa.conf"), "backend = other\n");
+}
+
 TEST_F(OahoaCommand, CallInsertsAndReadsBackThroughTheCatalogEntry) {
   ok({"init"});
   ok({"catalog", "set", "OAHOA47", "--file", "DATA/ACCOUNTS.DAT", "--record-length", "174"});

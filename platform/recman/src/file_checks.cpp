@@ -12,7 +12,7 @@
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"
-#include "sqlite_store.h"
+#include "storage_engine.h"
 #include "temporaries.h"
 
 namespace oahoa::recman {
@@ -71,7 +71,7 @@ bool integrityCheck(std::string_view name, std::string* message) {
   std::optional<uint64_t> logged;
   if (st == kOk) logged = detail::committedByLockFile(path + ".lck");
   std::unique_ptr<detail::Store> store;
-  if (st == kOk) st = detail::openSqliteStore(path, &store);
+  if (st == kOk) st = detail::engineOfFile(path).open(path, &store);
   bool ok = st == kOk && store->check(&text);
   if (st != kOk)
     text = "cannot open: status " + std::to_string(st) +

@@ -20,6 +20,7 @@
 #include "lock_file.h"
 #include "safe_path.h"
 #include "sqlite_store.h"
+#include "storage_engine.h"
 #include "temporaries.h"
 
 namespace oahoa::recman {
@@ -161,7 +162,9 @@ int createFile(std::string_view name, const FileDescription& description, bool r
   static std::atomic<unsigned> counter{0};
   std::string temp = path + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   removeTemporary(temp);
-  int st = createSqliteStore(temp, layout);
+  const StorageEngine* engine = nullptr;
+  int st = engineForNewFiles(&engine);
+  if (st == kOk) st = engine->create(temp, layout);
   if (st == kOk) st = installFile(temp, path, replace);
   if (st != kOk) removeTemporary(temp);
   return st;
@@ -216,7 +219,7 @@ int publishStagedFile(std::string_view staging, std::string_view name, bool repl
     staged().erase(from);
   }
   // The staged file's side files served no one but its loader.
-  for (const std::string& f : sideFiles(from)) ::unlink(f.c_str());
+  for (const std::string& f : engineOfFile(path).sideFiles(from)) ::unlink(f.c_str());
   return kOk;
 }
 

@@ -12,7 +12,7 @@
 #include "idle_pool.h"
 #include "lock_file.h"
 #include "safe_path.h"
-#include "sqlite_store.h"
+#include "storage_engine.h"
 #include "temporaries.h"
 
 namespace oahoa::recman {
@@ -46,7 +46,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
       return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
     break;
   }
-  if (int st = openSqliteStore(path, store)) return st;
+  if (int st = engineOfFile(path).open(path, store)) return st;
   // The first open in a directory by this process clears what killed
   // creations and loads left there; later ones need not read the directory.
   {

@@ -8,7 +8,7 @@
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"
-#include "sqlite_store.h"
+#include "storage_engine.h"
 
 namespace oahoa::recman {
 namespace detail {
@@ -16,10 +16,10 @@ namespace {
 
 // Handles still open on the file see it as moved from the retired lock file.
 // Idle connections of the path are closed: the next open finds the new file.
-void removeSideFiles(const std::string& path) {
+void removeSideFiles(const std::string& path, const std::vector<std::string>& sides) {
   forgetIdle(path);
   retireLockFile(path + ".lck");
-  for (const std::string& f : sideFiles(path)) ::unlink(f.c_str());
+  for (const std::string& f : sides) ::unlink(f.c_str());
 }
 
 }  // namespace
@@ -31,8 +31,11 @@ int removeFile(std::string_view name) {
   detail::DirectoryLock names(path, true);
   if (!names.held()) return kLocked;
   if (!detail::isFile(path)) return kFileNotFound;
+  // The engine's side files are known from the data file's first bytes, so
+  // they are named before it goes.
+  const std::vector<std::string> sides = detail::engineOfFile(path).sideFiles(path);
   if (::unlink(path.c_str()) != 0) return kIoError;
-  detail::removeSideFiles(path);
+  detail::removeSideFiles(path, sides);
   return kOk;
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "sqlite_store.h"
+#include "storage_engine.h"
 #include "temporaries.h"
 
 namespace oahoa::recman::detail {
@@ -54,7 +54,7 @@ void removeDeadTemporaries(const std::string& dir) {
 
 void removeTemporary(const std::string& temp) {
   ::unlink(temp.c_str());
-  for (const std::string& f : sideFiles(temp)) ::unlink(f.c_str());
+  for (const std::string& f : anySideFiles(temp)) ::unlink(f.c_str());
   ::unlink((temp + "-journal").c_str());
 }
 

@@ -2,6 +2,7 @@
 // position-block wrapper used by every test.
 #include "support.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,14 @@ void RecmanTest::SetUp() {
   // The record manager never makes its data root: the test does, as `oahoa init` would.
   ASSERT_EQ(::mkdir((root_ + "/data").c_str(), 0775), 0);
   setenv("OAHOA_DATA", (root_ + "/data").c_str(), 1);
+  // The suite runs once per storage engine: OAHOA_TEST_ENGINE names the one
+  // whose files this run's roots make.
+  if (const char* engine = getenv("OAHOA_TEST_ENGINE"); engine && *engine) {
+    FILE* f = fopen((root_ + "/data/" + rootSettingsFileName()).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "backend = %s\n", engine);
+    ASSERT_EQ(fclose(f), 0);
+  }
 }
 
 void RecmanTest::TearDown() {

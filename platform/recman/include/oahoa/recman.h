@@ -68,6 +68,16 @@ OAHOA_RECMAN_API std::string dataRootProblem();
 OAHOA_RECMAN_API int resolvePath(std::string_view name, std::string* path);
 
 OAHOA_RECMAN_API bool fileExists(std::string_view name);
+
+// The storage engines this build holds, the default first. A data root's
+// settings file (oahoa.conf at its top, "backend = NAME") chooses the one its
+// new files are made in; an existing file is opened in the engine it was
+// made in, whatever the setting.
+OAHOA_RECMAN_API std::vector<std::string> storageEngineNames();
+// The name of the settings file at the top of a data root.
+OAHOA_RECMAN_API std::string rootSettingsFileName();
+// The engine of an existing data file ("" when the name does not resolve or no file is there).
+OAHOA_RECMAN_API std::string storageEngineOf(std::string_view name);
 // Removes a data file with its side files. 0 removed, 12 not found, 11 refused.
 OAHOA_RECMAN_API int removeFile(std::string_view name);
 

@@ -1,0 +1,107 @@
+// The list of storage engines and the choice between them: by a file's first
+// bytes for a file that exists, by the data root's settings for a new one.
+#include "storage_engine.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "root_settings.h"
+#include "safe_path.h"
+#include "sqlite_store.h"
+
+namespace oahoa::recman::detail {
+namespace {
+
+bool sqliteRecognises(const uint8_t* head, std::size_t n) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+  return n >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head);
+}
+
+constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises};
+
+constexpr const StorageEngine* kEngines[] = {
+    &kSqlite,
+};
+
+// Says a problem with the root's settings once per text, on stderr.
+void sayOnce(const std::string& text) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* said = new std::set<std::string>;
+  std::lock_guard lock(*mutex);
+  if (said->insert(text).second) ::fprintf(stderr, "oahoa record manager: %s\n", text.c_str());
+}
+
+}  // namespace
+
+std::span<const StorageEngine* const> storageEngines() { return kEngines; }
+const StorageEngine& defaultEngine() { return *kEngines[0]; }
+
+const StorageEngine* engineNamed(std::string_view name) {
+  for (const StorageEngine* e : kEngines)
+    if (e->name == name) return e;
+  return nullptr;
+}
+
+const StorageEngine& engineOfFile(const std::string& path) {
+  int err = 0;
+  int fd = safe::openFile(path, O_RDONLY, &err);
+  if (fd < 0) return defaultEngine();
+  uint8_t head[4096];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n <= 0) return defaultEngine();
+  for (const StorageEngine* e : kEngines)
+    if (e->recognises(head, std::size_t(n))) return *e;
+  return defaultEngine();
+}
+
+int engineForNewFiles(const StorageEngine** out) {
+  RootSettings settings;
+  std::string problem;
+  if (!rootSettings(&settings, &problem)) {
+    sayOnce(problem);
+    return kIoError;
+  }
+  const std::string name = settings.get("backend", std::string(defaultEngine().name));
+  const StorageEngine* e = engineNamed(name);
+  if (!e) {
+    sayOnce("the data root's " + std::string(kRootSettingsFile) + " names storage engine \"" + name +
+            "\", which this build does not hold");
+    return kIoError;
+  }
+  *out = e;
+  return kOk;
+}
+
+std::vector<std::string> anySideFiles(const std::string& path) {
+  std::vector<std::string> all;
+  for (const StorageEngine* e : kEngines)
+    for (std::string& f : e->sideFiles(path))
+      if (std::find(all.begin(), all.end(), f) == all.end()) all.push_back(std::move(f));
+  return all;
+}
+
+}  // namespace oahoa::recman::detail
+
+namespace oahoa::recman {
+
+std::vector<std::string> storageEngineNames() {
+  std::vector<std::string> names;
+  for (const detail::StorageEngine* e : detail::storageEngines()) names.emplace_back(e->name);
+  return names;
+}
+
+std::string rootSettingsFileName() { return detail::kRootSettingsFile; }
+
+std::string storageEngineOf(std::string_view name) {
+  std::string path;
+  if (resolvePath(name, &path) != kOk || !fileExists(name)) return {};
+  return std::string(detail::engineOfFile(path).name);
+}
+
+}  // namespace oahoa::recman

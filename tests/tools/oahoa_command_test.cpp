@@ -196,6 +196,38 @@ TEST_F(OahoaCommand, DumpThenLoadReproducesEveryRecordByteForByte) {
   ok({"file", "verify", "DATA/COPY.DAT"});
 }
 
+TEST_F(OahoaCommand, CopyToAnotherRootReproducesTheFileAndMakesNothingFromADamagedSource) {
+  ok({"init"});
+  ok({"init", base + "/other"});
+  ok({"file", "create", "DATA/SOURCE.DAT", "--record-length", "40", "--key", "1:4:m", "--key", "5:3:d,20:2:r"});
+  std::string records = "# oahoa dump: record-length=40 page-size=4096 format=text key=1:4:m key=5:3:d,20:2:r\n";
+  for (const char* line : {"0001abc tab\\x09 nul\\x00 high\\xff\\\\ end", "0002abc", "0003xyz\\x0a\\x0d", "0004abc"})
+    records += std::string(line) + "\n";
+  ok({"file", "load", "DATA/SOURCE.DAT", "-", "--replace"}, records);
+  const std::string original = ok({"file", "dump", "DATA/SOURCE.DAT"}).out;
+
+  const Result copied = ok({"file", "copy", "DATA/SOURCE.DAT", "DATA/COPY.DAT", "--to-root", base + "/other"});
+  EXPECT_NE(copied.out.find("copied 4 records"), std::string::npos) << copied.out;
+  EXPECT_EQ(ok({"file", "dump", "DATA/COPY.DAT", "--root", base + "/other"}).out, original);
+  ok({"file", "verify", "DATA/COPY.DAT", "--root", base + "/other"});
+  // Not over a file that exists, unless asked; within one root too.
+  EXPECT_EQ(run({"file", "copy", "DATA/SOURCE.DAT", "DATA/COPY.DAT", "--to-root", base + "/other"}).exitStatus, 1);
+  ok({"file", "copy", "DATA/SOURCE.DAT", "DATA/SAME.DAT"});
+  EXPECT_EQ(ok({"file", "dump", "DATA/SAME.DAT"}).out, original);
+
+  // A record changed behind the library fails its checksum when the copy
+  // reads it: no copy is made, and a copy it was to replace stays whole.
+  const std::string damage = "sqlite3 '" + root + "/data/source.dat' \"UPDATE rec SET data=CAST(replace(CAST(data AS TEXT), "
+                             "'0003', '9993') AS BLOB) WHERE id=3\"";
+  ASSERT_EQ(std::system(damage.c_str()), 0);
+  const Result refused = run({"file", "copy", "DATA/SOURCE.DAT", "DATA/NEW.DAT", "--to-root", base + "/other"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("did not end well"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(base + "/other/data/new.dat"));
+  EXPECT_EQ(run({"file", "copy", "DATA/SOURCE.DAT", "DATA/COPY.DAT", "--to-root", base + "/other", "--replace"}).exitStatus, 1);
+  EXPECT_EQ(ok({"file", "dump", "DATA/COPY.DAT", "--root", base + "/other"}).out, original);
+}
+
 TEST_F(OahoaCommand, LoadRefusesABadDumpAndLeavesNoFileBehind) {
   ok({"init"});
   const std::string header = "# oahoa dump: record-length=8 page-size=4096 format=text key=1:2\n";

@@ -1,7 +1,15 @@
-// `oahoa file`: stat, dump, load, create and verify one data file of the
-// record manager. A dump is a header line with the file's description and
+// `oahoa file`: stat, dump, load, copy, create and verify one data file of
+// the record manager. A dump is a header line with the file's description and
 // one record per line; load reads it back into a new file, record for record.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,6 +36,7 @@ const char* kFileHelp =
     "usage: oahoa file stat PATH [--json]\n"
     "       oahoa file dump PATH [--hex] [--output FILE]\n"
     "       oahoa file load PATH [DUMP] [--replace]\n"
+    "       oahoa file copy PATH TARGET [--to-root DIR] [--replace]\n"
     "       oahoa file create PATH --record-length N --key SEGMENTS [--key ...] [--page-size N]\n"
     "       oahoa file verify PATH [--json]\n"
     "\n"
@@ -45,7 +54,12 @@ const char* kFileHelp =
     "          filled with spaces to the record length. All or nothing: the records go\n"
     "          into a staged file that takes PATH's place only once complete; on an error,\n"
     "          or when the load is killed, PATH stays exactly as it was.\n"
-    "  create  an empty file of records of 1 to 65535 bytes; each --key is one key:\n"
+    "  copy    makes TARGET (under DIR, else the same data root) with PATH's description\n"
+    "          and records, in their order: as dump and load, record for record, so the\n"
+    "          copy may go to a root of another storage engine (`oahoa init --backend`).\n"
+    "          TARGET must not exist unless --replace is given; all or nothing, as load.\n"
+    "          Copy a file that no job writes meanwhile\n"
+      "  create  an empty file of records of 1 to 65535 bytes; each --key is one key:\n"
     "          segments POS:LEN[:FLAGS] joined by commas, POS counting from 1; FLAGS\n"
     "          letters d (duplicates allowed), m (modifiable), r (descending).\n"
     "          Example: --key 1:10:m --key 11:30:d\n"
@@ -159,7 +173,7 @@ int fileStat(const std::string& name, bool json) {
   return kExitOk;
 }
 
-int fileDump(const std::string& name, bool hex, const std::optional<std::string>& output) {
+int fileDump(const std::string& name, bool hex, const std::optional<std::string>& output, bool quiet = false) {
   uint64_t records = 0;
   const recman::FileDescription description = statOrFail(name, &records);
   std::ofstream file;
@@ -187,7 +201,7 @@ int fileDump(const std::string& name, bool hex, const std::optional<std::string>
   out.flush();
   if (!out) throw Failure("writing the dump failed (disk full?)");
   progress.finish();
-  if (output) std::cerr << "dumped " << written << " records of " << visible(name) << " to " << visible(*output) << "\n";
+  if (output && !quiet) std::cerr << "dumped " << written << " records of " << visible(name) << " to " << visible(*output) << "\n";
   return kExitOk;
 }
 
@@ -233,14 +247,11 @@ DumpHeader parseHeader(const std::string& line, const std::string& source) {
   return h;
 }
 
-int fileLoad(const std::string& name, const std::string& source, bool replace) {
-  std::ifstream file;
-  if (source != "-") {
-    file.open(source, std::ios::binary);
-    if (!file) throw Failure("cannot read " + source + "; check the path");
-  }
-  std::istream& in = source == "-" ? std::cin : file;
-  const std::string label = source == "-" ? "<stdin>" : source;
+// Makes `name` from a dump read from `in` (named `label` in messages). Before
+// the records are committed, `complete` may still refuse them (the text of
+// why, or "" when the dump came whole).
+uint64_t loadDump(const std::string& name, std::istream& in, const std::string& label, bool replace,
+                  const std::function<std::string()>& complete) {
   std::string line;
   if (!readDumpLine(in, line)) throw Failure(label + " is empty; give a dump made by `oahoa file dump`");
   const DumpHeader header = parseHeader(line, label);
@@ -292,6 +303,7 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
     progress.tick(++loaded);
   }
   if (in.bad()) fail(data, "reading " + label + " failed");
+  if (const std::string why = complete(); !why.empty()) fail(data, why);
   if (const uint16_t s = data.commit()) fail(data, "cannot commit: " + describeProblem(s));
   data.close();
   if (const int s = recman::publishStagedFile(staging, name, replace)) {
@@ -303,7 +315,81 @@ int fileLoad(const std::string& name, const std::string& source, bool replace) {
                             untouched + ")");
   }
   progress.finish();
+  return loaded;
+}
+
+int fileLoad(const std::string& name, const std::string& source, bool replace) {
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source, std::ios::binary);
+    if (!file) throw Failure("cannot read " + source + "; check the path");
+  }
+  const uint64_t loaded = loadDump(name, source == "-" ? std::cin : file, source == "-" ? "<stdin>" : source,
+                                   replace, [] { return std::string(); });
   std::cout << "loaded " << loaded << " records into " << name << "\n";
+  return kExitOk;
+}
+
+// Copies a file of the data root to `target` under `targetRoot` (which may
+// use another storage engine): a dump of the source, made by a child process
+// that works in the source's root, is loaded in this one, which works in the
+// target's. The copy takes the target's name only when the child dumped every
+// record and ended well; else nothing is made or replaced.
+int fileCopy(const std::string& name, const std::string& target, const std::string& targetRoot, bool replace) {
+  uint64_t records = 0;
+  statOrFail(name, &records);
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  if (child < 0) throw Failure(std::string("cannot start the dumping process: ") + std::strerror(errno));
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    int status = kExitFailed;
+    try {
+      status = fileDump(name, true, "/dev/fd/" + std::to_string(pipeFds[1]), true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "oahoa: %s\n", e.what());
+    }
+    ::close(pipeFds[1]);
+    std::fflush(stderr);
+    ::_exit(status);
+  }
+  ::close(pipeFds[1]);
+  // A target that is not absolute lies under the target root.
+  useDataRoot(targetRoot);
+  if (target.empty() || target.front() != '/') requireDataRoot();
+  std::ifstream in("/dev/fd/" + std::to_string(pipeFds[0]), std::ios::binary);
+  ::close(pipeFds[0]);
+  if (!in) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    throw Failure("cannot read the dump of " + name);
+  }
+  auto waitForChild = [child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string()
+                                                          : std::string("the dump of the source did not end well");
+  };
+  bool waited = false;
+  uint64_t copied = 0;
+  try {
+    copied = loadDump(target, in, "the dump of " + name, replace, [&] {
+      waited = true;
+      return waitForChild();
+    });
+  } catch (...) {
+    if (!waited) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    throw;
+  }
+  std::cout << "copied " << copied << " records of " << visible(name) << " to " << visible(target) << " in "
+            << visible(recman::dataRoot()) << " (" << recman::storageEngineOf(target) << ")\n";
   return kExitOk;
 }
 
@@ -356,23 +442,33 @@ int fileVerify(const std::string& name, bool json) {
 }  // namespace
 
 int runFile(int argc, char** argv) {
-  Args args("file", argc, argv, {{"root", "output", "record-length", "page-size", "key"}, {"json", "hex", "replace"}});
+  Args args("file", argc, argv, {{"root", "output", "record-length", "page-size", "key", "to-root"}, {"json", "hex", "replace"}});
   if (args.help() || args.positional().empty()) {
     std::cout << kFileHelp;
     return args.help() ? kExitOk : kExitUsage;
   }
   if (auto root = args.value("root")) useDataRoot(*root);
   const std::string verb = args.positional()[0];
-  if (verb != "stat" && verb != "dump" && verb != "load" && verb != "create" && verb != "verify")
-    throw UsageError("unknown file command \"" + verb + "\"; use stat, dump, load, create or verify");
-  args.expectPositional(2, verb == "load" ? 3 : 2, "PATH");
+  if (verb != "stat" && verb != "dump" && verb != "load" && verb != "copy" && verb != "create" && verb != "verify")
+    throw UsageError("unknown file command \"" + verb + "\"; use stat, dump, load, copy, create or verify");
+  if (verb == "copy") args.expectPositional(3, 3, "PATH TARGET");
+  else args.expectPositional(2, verb == "load" ? 3 : 2, "PATH");
+  if (args.has("to-root") && verb != "copy") throw UsageError("--to-root goes with file copy");
   const std::string name = args.positional()[1];
-  if (name.size() > recman::kFileNameSize)
-    throw UsageError("file name \"" + escape(name) + "\" is longer than the record manager's 44 characters");
-  // A file made under such a name could not be typed, listed or shown safely.
-  if ((verb == "create" || verb == "load") && hasControl(name))
-    throw UsageError("file name \"" + escape(name) + "\" holds control characters; give a name of printable characters");
+  auto checkName = [&](const std::string& n, bool made) {
+    if (n.size() > recman::kFileNameSize)
+      throw UsageError("file name \"" + escape(n) + "\" is longer than the record manager's 44 characters");
+    // A file made under such a name could not be typed, listed or shown safely.
+    if (made && hasControl(n))
+      throw UsageError("file name \"" + escape(n) + "\" holds control characters; give a name of printable characters");
+  };
+  checkName(name, verb == "create" || verb == "load");
   if (name.empty() || name.front() != '/') requireDataRoot();
+  if (verb == "copy") {
+    const std::string target = args.positional()[2];
+    checkName(target, true);
+    return fileCopy(name, target, args.value("to-root").value_or(recman::dataRoot()), args.flag("replace"));
+  }
   if (verb == "stat") return fileStat(name, args.flag("json"));
   if (verb == "dump") return fileDump(name, args.flag("hex"), args.value("output"));
   if (verb == "load") return fileLoad(name, args.positional().size() > 2 ? args.positional()[2] : "-", args.flag("replace"));

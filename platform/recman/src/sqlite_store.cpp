@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "directory_watch.h"
 #include "durability.h"
 #include "idle_pool.h"
 #include "key_codec.h"
@@ -101,6 +102,8 @@ class SqliteStore final : public Store {
   // `st` is the file's status, taken just before, and `access` what the job may do with it.
   int open(const std::string& path, const struct stat& st, const safe::Access& access) {
     path_ = path;
+    std::size_t slash = path.find_last_of('/');
+    directory_.watch(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
     device_ = st.st_dev;
     inode_ = st.st_ino;
     full_ = synchronousFull();
@@ -185,6 +188,8 @@ class SqliteStore final : public Store {
   // Leaves no read or transaction open, before the connection waits idle.
   void quiesce() override {
     forgetAhead();
+    // The next handle holds a lock file of its own, not yet checked.
+    directory_.forget();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
@@ -202,6 +207,11 @@ class SqliteStore final : public Store {
     checkpoint();
     return true;
   }
+
+  // The data file, its log, its index and its lock file all lie in one
+  // directory: while that directory is unchanged, so is every one of their names.
+  bool namesMayHaveChanged() override { return !directory_.unchanged(); }
+  void namesChecked() override { directory_.confirm(); }
 
   // Side files replaced under this connection: see moved().
   void settleBeforeClose() override {
@@ -669,6 +679,7 @@ class SqliteStore final : public Store {
   bool full_ = false;
   bool readOnly_ = false;
   pid_t pid_ = ::getpid();
+  DirectoryWatch directory_;
   // The log and its index as opened (-1: not there at open, not checked).
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;

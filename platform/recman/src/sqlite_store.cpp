@@ -297,7 +297,12 @@ class SqliteStore final : public Store {
       Ahead& a = ahead_;
       if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
         if (a.next < a.size) {
-          std::swap(*row, a.rows[a.next++]);
+          // The buffers change hands, so both keep their sizes for the next reads.
+          Row& r = a.rows[a.next++];
+          row->id = r.id;
+          row->version = r.version;
+          row->data.swap(r.data);
+          row->sequence.swap(r.sequence);
           a.last = row->id;
           return kOk;
         }

@@ -41,6 +41,7 @@ constexpr int64_t kLogTruncateBytes = 16 << 20;
 // grows would be extended again by every writer, which costs more than overwriting.
 constexpr int64_t kLogKeptBytes = kLogTruncateBytes;
 constexpr int kTruncateWaitMs = 20;
+constexpr int64_t kTruncateEveryMs = 100;
 
 // A log that is not synced at each commit is handed to the disk in pieces of
 // this many frames as commits add them, without waiting: the sync that must
@@ -49,7 +50,6 @@ constexpr int kTruncateWaitMs = 20;
 // its header; the log starts with a header of its own.
 constexpr int kWriteBackPages = 128;
 constexpr off_t kLogHeaderBytes = 32, kLogFrameBytes = 24 + kPageBytes;
-constexpr int64_t kTruncateEveryMs = 100;
 
 // A walk reads ahead this many records in its first read, doubling in each
 // further read of the same walk up to kAheadMost, and never more than
@@ -134,9 +134,9 @@ class SqliteStore final : public Store {
     if (status != kOk) return status;
     // The first read opened the log and its index: hold on to which files
     // they are (a path-only descriptor: no access, no locks).
-    // The log is opened for reading where it can be, to hand its pages to the
-    // disk early (see writeBack).
     for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The same log opened for reading too, where the job can, to hand its
+    // pages to the disk early (see writeBack); only when it is the file held above.
     if (!readOnly_ && !full_ && sides_[0] >= 0) {
       int log = ::open((path + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       struct stat a, b;
@@ -654,7 +654,8 @@ class SqliteStore final : public Store {
   }
 
   // Starts the disk writing the log's frames up to `pages` that were not
-  // handed to it yet; returns at once (the pages stay in the page cache).
+  // handed to it yet, without waiting for the writing (the pages stay in the
+  // page cache).
   // Only when and where the data would reach the disk changes: what a commit
   // promises stays as it was.
   void writeBack(int pages) {

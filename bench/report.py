@@ -32,7 +32,9 @@ NATIVE_FIGURES = [("equal", False, "BENCH_EQUAL_OPS"), ("next", False, "BENCH_NE
                   ("insert", False, "BENCH_WRITE_OPS"), ("update", False, "BENCH_WRITE_OPS"),
                   ("insert", True, "BENCH_SYNC_OPS"), ("update", True, "BENCH_SYNC_OPS"),
                   ("first", False, None)]
-SYNC_CALLS = ("fsync", "fdatasync", "msync", "sync_file_range", "sync", "syncfs")
+# sync_file_range is left out: it starts write-out at most and never makes
+# anything durable (no flush of the disk's cache, no metadata).
+SYNC_CALLS = ("fsync", "fdatasync", "msync", "sync", "syncfs")
 
 
 def side_env(side, sync, mode, ops, round_letter):

@@ -35,7 +35,11 @@ bool moved(Handle& h, bool writing) {
     if (now < h.nextFullCheck) return false;
     h.nextFullCheck = now + kFullCheckMs;
   }
-  return h.locks.replacedOnDisk() || h.store->moved();
+  // One look at the directory answers for every name in it, when nothing in it changed.
+  if (!h.store->namesMayHaveChanged()) return false;
+  if (h.locks.replacedOnDisk() || h.store->moved()) return true;
+  h.store->namesChecked();
+  return false;
 }
 
 bool takesBias(uint16_t base) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "directory_watch.h"
 #include "durability.h"
 #include "idle_pool.h"
 #include "key_codec.h"
@@ -41,6 +42,14 @@ constexpr int64_t kLogTruncateBytes = 16 << 20;
 constexpr int64_t kLogKeptBytes = kLogTruncateBytes;
 constexpr int kTruncateWaitMs = 20;
 constexpr int64_t kTruncateEveryMs = 100;
+
+// A log that is not synced at each commit is handed to the disk in pieces of
+// this many frames as commits add them, without waiting: the sync that must
+// come before each fold then finds most of the log written already, instead
+// of the whole of it at once on the caller's path. A log frame is a page and
+// its header; the log starts with a header of its own.
+constexpr int kWriteBackPages = 128;
+constexpr off_t kLogHeaderBytes = 32, kLogFrameBytes = 24 + kPageBytes;
 
 // A walk reads ahead this many records in its first read, doubling in each
 // further read of the same walk up to kAheadMost, and never more than
@@ -96,11 +105,14 @@ class SqliteStore final : public Store {
     sqlite3_close_v2(db_);
     for (int fd : sides_)
       if (fd >= 0) ::close(fd);
+    if (logFd_ >= 0) ::close(logFd_);
   }
 
   // `st` is the file's status, taken just before, and `access` what the job may do with it.
   int open(const std::string& path, const struct stat& st, const safe::Access& access) {
     path_ = path;
+    std::size_t slash = path.find_last_of('/');
+    directory_.watch(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
     device_ = st.st_dev;
     inode_ = st.st_ino;
     full_ = synchronousFull();
@@ -123,6 +135,17 @@ class SqliteStore final : public Store {
     // The first read opened the log and its index: hold on to which files
     // they are (a path-only descriptor: no access, no locks).
     for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The same log opened for reading too, where the job can, to hand its
+    // pages to the disk early (see writeBack); only when it is the file held above.
+    if (!readOnly_ && !full_ && sides_[0] >= 0) {
+      int log = ::open((path + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat a, b;
+      if (log >= 0 && ::fstat(log, &a) == 0 && ::fstat(sides_[0], &b) == 0 && S_ISREG(a.st_mode) &&
+          a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        logFd_ = log;
+      else if (log >= 0)
+        ::close(log);
+    }
     sqlite3_wal_hook(db_, &SqliteStore::afterCommit, this);
     return kOk;
   }
@@ -185,6 +208,8 @@ class SqliteStore final : public Store {
   // Leaves no read or transaction open, before the connection waits idle.
   void quiesce() override {
     forgetAhead();
+    // The next handle holds a lock file of its own, not yet checked.
+    directory_.forget();
     if (!sqlite3_get_autocommit(db_)) run(rollback_, "ROLLBACK");
   }
 
@@ -202,6 +227,11 @@ class SqliteStore final : public Store {
     checkpoint();
     return true;
   }
+
+  // The data file, its log, its index and its lock file all lie in one
+  // directory: while that directory is unchanged, so is every one of their names.
+  bool namesMayHaveChanged() override { return !directory_.unchanged(); }
+  void namesChecked() override { directory_.confirm(); }
 
   // Side files replaced under this connection: see moved().
   void settleBeforeClose() override {
@@ -267,7 +297,12 @@ class SqliteStore final : public Store {
       Ahead& a = ahead_;
       if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
         if (a.next < a.size) {
-          std::swap(*row, a.rows[a.next++]);
+          // The buffers change hands, so both keep their sizes for the next reads.
+          Row& r = a.rows[a.next++];
+          row->id = r.id;
+          row->version = r.version;
+          row->data.swap(r.data);
+          row->sequence.swap(r.sequence);
           a.last = row->id;
           return kOk;
         }
@@ -600,6 +635,7 @@ class SqliteStore final : public Store {
   // readers so that the log can start again from nothing.
   static int afterCommit(void* self, sqlite3* db, const char*, int pages) {
     auto* store = static_cast<SqliteStore*>(self);
+    store->writeBack(pages);
     if (pages < kCheckpointPages) return SQLITE_OK;
     if (int64_t(pages) * kPageBytes < kLogTruncateBytes) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -615,6 +651,21 @@ class SqliteStore final : public Store {
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return SQLITE_OK;
+  }
+
+  // Starts the disk writing the log's frames up to `pages` that were not
+  // handed to it yet, without waiting for the writing (the pages stay in the
+  // page cache).
+  // Only when and where the data would reach the disk changes: what a commit
+  // promises stays as it was.
+  void writeBack(int pages) {
+    if (logFd_ < 0) return;
+    if (pages < handedPages_) handedPages_ = 0;  // the log started again from its head
+    if (pages - handedPages_ < kWriteBackPages) return;
+    off_t from = handedPages_ ? kLogHeaderBytes + off_t(handedPages_) * kLogFrameBytes : 0;
+    off_t to = kLogHeaderBytes + off_t(pages) * kLogFrameBytes;
+    ::sync_file_range(logFd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+    handedPages_ = pages;
   }
 
   int fetch(sqlite3_stmt* s, Row* row) {
@@ -669,9 +720,12 @@ class SqliteStore final : public Store {
   bool full_ = false;
   bool readOnly_ = false;
   pid_t pid_ = ::getpid();
+  DirectoryWatch directory_;
   // The log and its index as opened (-1: not there at open, not checked).
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
+  int logFd_ = -1;       // the log, open for reading, when its pages are handed to the disk early
+  int handedPages_ = 0;  // the log's frames handed to the disk so far
   bool checksums_ = false, counter_ = false;
   DamagedRecords damaged_;  // those reported on standard error
   Layout layout_;

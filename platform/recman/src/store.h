@@ -67,6 +67,12 @@ class Store {
   virtual bool readOnly() const { return false; }
   // True when the file on disk is no longer the one this store opened.
   virtual bool moved() = 0;
+  // False when no name of the file or of its side files (the lock file among
+  // them) can have changed since namesChecked(): moved() and the lock file's
+  // check may then be skipped. A store that cannot tell answers true.
+  virtual bool namesMayHaveChanged() { return true; }
+  // Every name was just found in place.
+  virtual void namesChecked() {}
   virtual int begin() = 0;
   virtual int commit() = 0;
   virtual void rollback() = 0;

@@ -1,6 +1,7 @@
 // Life of a data file on disk: creation by many processes at once, the side
 // files an earlier file left, temporaries of killed creations, lock files in
 // a wrong state, and data or lock files removed or replaced by other means.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "directory_watch.h"
 #include "support.h"
 
 namespace recman_test {
@@ -379,6 +381,70 @@ TEST_F(RecmanTest, DataFileRemovedOrReplacedByOtherMeansStopsWrites) {
       EXPECT_FALSE(fileExists("gone.dat"));
     }
   }
+}
+
+// Writes skip the checks of each name while the files' directory is as it
+// was when they last passed. A directory time the clock has not yet passed
+// is never trusted (a change in the same tick could leave it as it was);
+// any entry made or renamed in the directory, or another directory at the
+// path, sends the next look back to the full checks.
+TEST_F(RecmanTest, DirectoryWatchTrustsOnlySettledUnchangedDirectories) {
+  using oahoa::recman::detail::DirectoryWatch;
+  const std::string dir = root_ + "/watched";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  DirectoryWatch w;
+  w.watch(dir);
+  // Looks until the directory has settled; false if it never did within a second.
+  auto settles = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (w.unchanged()) return true;
+      w.confirm();
+      usleep(5000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(settles());
+  EXPECT_TRUE(w.unchanged());
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"entry made", [&] { std::ofstream(dir + "/made"); }},
+      {"entry renamed over another", [&] {
+         std::ofstream(dir + "/other");
+         ASSERT_EQ(rename((dir + "/other").c_str(), (dir + "/made").c_str()), 0);
+       }},
+      {"entry removed", [&] { ASSERT_EQ(unlink((dir + "/made").c_str()), 0); }},
+      {"directory replaced", [&] {
+         ASSERT_EQ(rename(dir.c_str(), (dir + ".old").c_str()), 0);
+         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    EXPECT_FALSE(w.unchanged());
+    EXPECT_TRUE(settles());
+  }
+
+  // A time ahead of the clock (set by anyone who owns the directory) is never trusted.
+  struct timespec ahead[2];
+  ::clock_gettime(CLOCK_REALTIME, &ahead[0]);
+  ahead[0].tv_sec += 3600;
+  ahead[1] = ahead[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), ahead, 0), 0);
+  EXPECT_FALSE(w.unchanged());
+  w.confirm();
+  EXPECT_FALSE(w.unchanged());
+  // Nor is anything after forget(), nor a directory that cannot be looked at.
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(settles());
+  w.forget();
+  EXPECT_FALSE(w.unchanged());
+  ASSERT_TRUE(settles());
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  EXPECT_FALSE(w.unchanged());
 }
 
 }  // namespace

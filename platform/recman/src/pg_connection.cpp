@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "oahoa/recman.h"
+#include "durability.h"
 #include "root_settings.h"
 
 namespace oahoa::recman::detail::pg {
@@ -224,6 +225,7 @@ int Connection::open(const std::string& text, const std::string& schema, bool wa
   client_ = std::string(host) + ":" + std::to_string(pid_) + ":" + randomHex();
   prepared_.clear();
   txn_ = false;
+  pendingBegin_ = false;
   touched_.clear();
   steps_ = 0;
   changes_.clear();
@@ -261,13 +263,80 @@ int Connection::bootstrap() {
       return st;
     }
   }
-  Result set = exec(std::string("SET lock_timeout = '") + kLockTimeout + "'; LISTEN " + channel_);
+  // Commits are synced as those of files on disk are: by default a crash of
+  // the server's machine may lose the last moment's commits (a crash of a
+  // client never does), and with OAHOA_SYNC=full every commit is on disk
+  // before it is answered.
+  Result set = exec(std::string("SET lock_timeout = '") + kLockTimeout + "'; SET synchronous_commit = " +
+                    (synchronousFull() ? "on" : "off") + "; LISTEN " + channel_);
   return set.ok() ? kOk : statusOf(set);
 }
 
-Result Connection::exec(const std::string& sql) { return Result(PQexec(conn_, sql.c_str())); }
+Result Connection::exec(const std::string& sql) {
+  if (pendingBegin_) {
+    pendingBegin_ = false;
+    txn_ = true;
+    return Result(PQexec(conn_, ("BEGIN; " + sql).c_str()));
+  }
+  return Result(PQexec(conn_, sql.c_str()));
+}
+
+std::vector<Result> Connection::runAll(const std::vector<Call>& calls) {
+  std::vector<Result> out(calls.size());
+  if (!conn_ || !PQenterPipelineMode(conn_)) {
+    markLost();
+    return out;
+  }
+  std::vector<char> prepares;  // per call: whether a prepare went before it
+  std::set<std::string> preparing;
+  bool sent = true;
+  for (const Call& c : calls) {
+    const bool prepare = !c.name.empty() && !prepared_.count(c.name) && preparing.insert(c.name).second;
+    prepares.push_back(prepare);
+    if (prepare) sent = sent && PQsendPrepare(conn_, c.name.c_str(), c.sql.c_str(), 0, nullptr);
+    if (c.name.empty())
+      sent = sent && PQsendQueryParams(conn_, c.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    else
+      sent = sent && PQsendQueryPrepared(conn_, c.name.c_str(), c.params->size(), c.params->values(),
+                                         c.params->lengths(), c.params->formats(), 1);
+  }
+  sent = sent && PQpipelineSync(conn_);
+  // Each command answers one result and then a null; the sync answers last.
+  auto skipToEnd = [&] {
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+  };
+  for (std::size_t i = 0; sent && i < calls.size(); ++i) {
+    if (prepares[i]) {
+      Result p(PQgetResult(conn_));
+      skipToEnd();
+      if (p.ok()) prepared_.insert(calls[i].name);
+    }
+    out[i] = Result(PQgetResult(conn_));
+    skipToEnd();
+  }
+  for (int guard = 0; sent && guard < 8; ++guard) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) {
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      continue;
+    }
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  if (!PQexitPipelineMode(conn_) || PQstatus(conn_) == CONNECTION_BAD) markLost();
+  return out;
+}
 
 Result Connection::run(const std::string& name, const std::string& sql, const Params& p) {
+  if (pendingBegin_) {
+    // The transaction's BEGIN goes with its first statement.
+    pendingBegin_ = false;
+    txn_ = true;
+    std::vector<Result> r = runAll({{"", "BEGIN", nullptr}, {name, sql, &p}});
+    if (!r[0].ok()) return std::move(r[0]);
+    return std::move(r[1]);
+  }
   if (!prepared_.count(name)) {
     Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (!r.ok()) return r;
@@ -279,6 +348,7 @@ Result Connection::run(const std::string& name, const std::string& sql, const Pa
 void Connection::markLost() {
   lost_ = true;
   txn_ = false;
+  pendingBegin_ = false;
   touched_.clear();
   locks_.clear();  // the server let go of them with the session
 }
@@ -301,11 +371,10 @@ int Connection::statusOf(const Result& r) {
   return kIoError;
 }
 
+// The BEGIN is not sent here but with the transaction's first statement.
 int Connection::begin() {
-  if (txn_) return kOk;
-  Result r = exec("BEGIN");
-  if (!r.ok()) return statusOf(r);
-  txn_ = true;
+  if (txn_ || pendingBegin_) return kOk;
+  pendingBegin_ = true;
   ++serial_;
   touched_.clear();
   steps_ = 0;
@@ -326,54 +395,61 @@ void Connection::stepEnd(bool ok) {
 }
 
 bool Connection::ended(uint64_t serial, int* status) const {
-  if (txn_ && serial == serial_) return false;
+  if (inTransaction() && serial == serial_) return false;
   *status = serial == endedSerial_ ? endedStatus_ : kOk;
   return true;
 }
 
+// The bookkeeping of every touched file and the COMMIT go in one round trip.
+// The bookkeeping takes a shared key lock on the file's entry (not an update
+// of it, so that writers of one file never queue on the entry through each
+// other's syncs), keeps this connection's commit number and announces the
+// change; a file whose entry is gone fails with a division by zero, which
+// keeps the COMMIT from running.
 int Connection::commit() {
+  if (pendingBegin_) {  // nothing was run
+    pendingBegin_ = false;
+    endedSerial_ = serial_;
+    endedStatus_ = kOk;
+    return kOk;
+  }
   if (!txn_) return kOk;
   const uint64_t number = ++commits_;
-  int status = kOk;
-  Params p;
+  std::vector<Params> params(touched_.size());
+  std::vector<Call> calls;
+  const std::string sql =
+      "WITH f AS (SELECT generation FROM " + schema_ + ".files WHERE generation = $1 FOR KEY SHARE),"
+      " t AS (INSERT INTO " + schema_ + ".clients(client, commits)"
+      " SELECT $2::text, $3::int8 FROM f ON CONFLICT (client) DO UPDATE SET commits = excluded.commits)"
+      " SELECT 1 / (SELECT count(*) FROM (SELECT pg_notify($4, $5) FROM f) n)::int";
+  std::size_t i = 0;
   for (int64_t generation : touched_) {
-    p.clear();
-    p.int8(generation).text(client_).int8(int64_t(number)).text(channel_).text("c " + std::to_string(generation));
-    Result r = run("oahoa_commit",
-                   "WITH c AS (UPDATE " + schema_ + ".files SET changes = changes + 1 WHERE generation = $1"
-                   " RETURNING changes), t AS (INSERT INTO " + schema_ + ".clients(client, commits)"
-                   " SELECT $2::text, $3::int8 FROM c ON CONFLICT (client) DO UPDATE SET commits = excluded.commits)"
-                   " SELECT pg_notify($4, $5) FROM c", p);
-    if (!r.ok()) {
-      status = statusOf(r);
-      break;
-    }
-    if (r.rows() == 0) {  // removed or replaced meanwhile
-      status = kLostFile;
-      break;
-    }
+    params[i].int8(generation).text(client_).int8(int64_t(number)).text(channel_).text("c " + std::to_string(generation));
+    calls.push_back({"oahoa_commit", sql, &params[i++]});
   }
-  if (status != kOk) {
-    rollback();
-    endedStatus_ = status;
-    return status;
-  }
-  Result r = exec("COMMIT");
+  calls.push_back({"", "COMMIT", nullptr});
+  std::vector<Result> r = runAll(calls);
   txn_ = false;
   endedSerial_ = serial_;
-  if (r.ok() && r.command() != "COMMIT") r = Result();  // rolled back: an earlier step failed
-  if (r.ok()) {
+  int status = kOk;
+  for (std::size_t n = 0; n + 1 < r.size() && status == kOk; ++n)
+    if (!r[n].ok()) status = r[n].sqlState() == "22012" ? kLostFile : statusOf(r[n]);
+  const Result& done = r.back();
+  if (status == kOk && done.ok() && done.command() == "COMMIT") {
     for (int64_t generation : touched_) bumpChanges(generation);
     touched_.clear();
     endedStatus_ = kOk;
     return kOk;
   }
-  status = statusOf(r);
+  if (status == kOk) status = done.ok() ? kIoError : statusOf(done);
   if (lost_) {
     // The answer went with the connection: whether the commit was made is
     // asked of the server once it is back, so that it is neither lost nor
     // made twice by a caller that repeats what it was told failed.
     status = commitMadeAfterLoss(number) ? kOk : kLostFile;
+  } else {
+    Result undo = exec("ROLLBACK");  // the failed bookkeeping left the transaction aborted
+    if (!undo.ok()) statusOf(undo);
   }
   touched_.clear();
   endedStatus_ = status;
@@ -381,14 +457,18 @@ int Connection::commit() {
 }
 
 void Connection::rollback() {
+  endedSerial_ = serial_;
+  endedStatus_ = kLostFile;
+  steps_ = 0;
+  touched_.clear();
+  if (pendingBegin_) {
+    pendingBegin_ = false;
+    return;
+  }
   if (!txn_) return;
   Result r = exec("ROLLBACK");
   if (!r.ok()) statusOf(r);
   txn_ = false;
-  touched_.clear();
-  steps_ = 0;
-  endedSerial_ = serial_;
-  endedStatus_ = kLostFile;
 }
 
 bool Connection::commitMadeAfterLoss(uint64_t number) {

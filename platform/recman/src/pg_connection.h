@@ -80,16 +80,26 @@ class Connection {
   // Runs a statement prepared (on this connection) once from `sql` under `name`.
   Result run(const std::string& name, const std::string& sql, const Params& params);
   Result exec(const std::string& sql);
+  // Statements sent at once, answered in one round trip: an empty name runs
+  // `sql` unprepared (it then takes no values). After a failed one the rest
+  // are not run; the results stand in the order of the calls.
+  struct Call {
+    std::string name, sql;
+    const Params* params = nullptr;
+  };
+  std::vector<Result> runAll(const std::vector<Call>& calls);
   // The record-manager status of a failed result; a lost connection is
   // noted and answered 3006.
   int statusOf(const Result& r);
 
   // Transactions. One per connection: every file of the process commits in it.
-  bool inTransaction() const { return txn_; }
+  bool inTransaction() const { return txn_ || pendingBegin_; }
   int begin();
-  // Commits with every touched file's change counter bumped and announced,
-  // and this connection's commit number kept, so that a commit whose answer
-  // was lost with the connection is known afterwards as made or not.
+  // Commits with every touched file checked to be still in place (its
+  // removal or replacement waits for the commit) and the change announced
+  // to the other processes, and this connection's commit number kept, so
+  // that a commit whose answer was lost with the connection is known
+  // afterwards as made or not.
   int commit();
   void rollback();
   // The transaction's serial number, and whether the one of `serial` is over.
@@ -133,6 +143,8 @@ class Connection {
   uint32_t schemaHash_ = 0;
   std::unordered_set<std::string> prepared_;
   bool txn_ = false;
+  // A transaction begun here whose BEGIN goes with its first statement.
+  bool pendingBegin_ = false;
   uint64_t serial_ = 0, endedSerial_ = 0;
   int endedStatus_ = 0;
   uint64_t commits_ = 0;

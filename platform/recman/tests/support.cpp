@@ -64,7 +64,7 @@ void dropSchema(const std::string& schema) {
   const char* connection = getenv("OAHOA_TEST_PG");
   if (!connection) return;
   PGconn* c = PQconnectdb(connection);
-  if (PQstatus(c) == CONNECTION_OK) PQclear(PQexec(c, ("DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE").c_str()));
+  if (PQstatus(c) == CONNECTION_OK) PQclear(PQexec(c, ("SET client_min_messages = warning; DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE").c_str()));
   PQfinish(c);
 #else
   (void)schema;

@@ -212,6 +212,9 @@ int Connection::open(const std::string& text, const std::string& schema, bool wa
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // What the server says outside an answer (a notice, its reason for ending
+  // a session) is not for the caller's terminal.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   pid_ = ::getpid();
   epoch_ = ++g_epochs;
   lost_ = false;
@@ -359,6 +362,13 @@ int Connection::statusOf(const Result& r) {
     return kLostFile;
   }
   const std::string state = r.sqlState();
+  // A failure libpq reports itself, without a state from the server: the
+  // connection broke (the server went away under it). libpq may still call
+  // the connection good until it next tries it.
+  if (state.empty()) {
+    markLost();
+    return kLostFile;
+  }
   if (state == "23505") return kDuplicateKey;
   if (state == "55P03" || state == "40P01" || state == "40001") return kLocked;
   if (state == "42P01") return kLostFile;  // the file's table went with its removal

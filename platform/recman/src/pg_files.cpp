@@ -145,7 +145,11 @@ int openFile(const std::string& path, std::unique_ptr<Store>* store, HandleLocks
   Connection* c = connection(&st);
   if (!c) return st;
   Entry e;
-  if ((st = lookUp(c, tableName(path), &e))) return st;
+  st = lookUp(c, tableName(path), &e);
+  // A connection found broken by this first statement (its server
+  // restarted, say) is opened again: nothing was under way on it.
+  if (st == kLostFile && c->lost() && (c = connection(&st))) st = lookUp(c, tableName(path), &e);
+  if (st) return st;
   *store = makeStore(c, e.generation, path, e.layout);
   if (locks) locks->useEngineLocks(makeLocks(c, e.generation));
   return kOk;

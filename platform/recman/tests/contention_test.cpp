@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -115,6 +117,100 @@ TEST_F(ManyProcesses, ForkedChildLocksOnItsOwnAndLeavesTheParentWhole) {
   EXPECT_EQ(other.close(), kOk);
   EXPECT_EQ(parent.close(), kOk);
 }
+
+#ifdef OAHOA_PG_SERVER_SCRIPT
+// The output of a shell command, its last newline dropped.
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    if (pclose(p) != 0) return {};
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Four processes insert while the server restarts under them: every insert
+// acknowledged is there exactly once (the key takes duplicates, so that one
+// made twice would show), and none is there that was not acknowledged.
+TEST_F(ManyProcesses, ServerRestartMidLoadLosesAndRepeatsNothing) {
+  if (!onServer()) GTEST_SKIP() << "a test of files kept on a server";
+  // A server of its own: a restart of the shared one would cut the sessions of every other test.
+  char dir[] = "/tmp/oahoa-pg-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string script = OAHOA_PG_SERVER_SCRIPT, server = dir;
+  struct Stop {
+    std::string script, server;
+    ~Stop() {
+      (void)!std::system(("bash " + script + " stop " + server + " >/dev/null 2>&1").c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(server, ec);
+    }
+  } stop{script, server};
+  const std::string connection = output("bash " + script + " start " + server);
+  ASSERT_FALSE(connection.empty()) << "the test server did not start";
+  {
+    FILE* f = fopen((root_ + "/data/" + rootSettingsFileName()).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "backend = postgresql\nconnection = %s\nschema = restart\n", connection.c_str());
+    ASSERT_EQ(fclose(f), 0);
+  }
+  ASSERT_EQ(createFile("load.dat", {kLen, 512, {{{1, 8, kKeyDuplicates}}}}, true), kOk);
+
+  constexpr int kWorkers = 4;
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWorkers; ++w) {
+    pid_t c = fork();
+    if (c == 0) {
+      close(acks[0]);
+      Handle h;
+      int st = h.open("load.dat");
+      for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%d%07d", w, i);
+        // Whatever fails is repeated on a fresh open, as the engine's callers do after 3006.
+        while ((st = st == kOk ? h.insert(rec(key, kLen)) : kLostFile) != kOk) {
+          if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(20)) _exit(2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          st = h.open("load.dat");
+        }
+        if (write(acks[1], key, 8) != 8) _exit(3);
+      }
+      _exit(h.close() == kOk ? 0 : 4);
+    }
+    kids.push_back(c);
+  }
+  close(acks[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(std::system(("bash " + script + " restart " + server).c_str()), 0);
+  std::vector<std::string> acknowledged;
+  char key[8];
+  while (::read(acks[0], key, 8) == 8) acknowledged.emplace_back(key, 8);
+  close(acks[0]);
+  for (pid_t c : kids) {
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ASSERT_GT(acknowledged.size(), 40u);
+  Handle h;
+  ASSERT_EQ(h.open("load.dat"), kOk);
+  for (const std::string& k : acknowledged) {
+    std::string r, value = k;
+    ASSERT_EQ(h.get(kGetEqual, 0, &r, &value), kOk) << "lost " << k;
+    int st = h.get(kGetNext, 0, &r, &value);
+    EXPECT_TRUE(st == kEndOfFile || value != k) << "made twice: " << k;
+  }
+  uint64_t n = 0;
+  ASSERT_EQ(statFile("load.dat", nullptr, &n), kOk);
+  EXPECT_EQ(n, acknowledged.size()) << "records there that no one was told were made";
+  EXPECT_EQ(h.close(), kOk);
+}
+#endif
 
 }  // namespace
 }  // namespace recman_test

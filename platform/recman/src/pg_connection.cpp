@@ -19,6 +19,7 @@
 
 #include "oahoa/recman.h"
 #include "durability.h"
+#include "fork_and_exit.h"
 #include "root_settings.h"
 
 namespace oahoa::recman::detail::pg {
@@ -30,6 +31,7 @@ constexpr int kReconnectWaitMs = 15000;
 // A lock another session holds on a row or a table is waited for this long,
 // then the call answers 84 and the caller repeats it, as with files on disk.
 constexpr const char* kLockTimeout = "300ms";
+constexpr int64_t kNoticeEveryNs = 200000;
 
 void sayOnce(const std::string& text) {
   static std::mutex* mutex = new std::mutex;
@@ -159,7 +161,7 @@ Connection* Connection::current() {
   std::string problem;
   if (!rootSettings(&settings, &problem)) return nullptr;
   auto it = connections().find(settings.get("connection") + '\n' + settings.get("schema", "oahoa"));
-  if (it == connections().end() || it->second->pid_ != ::getpid() || it->second->lost_) return nullptr;
+  if (it == connections().end() || it->second->pid_ != currentPid() || it->second->lost_) return nullptr;
   return it->second;
 }
 
@@ -179,9 +181,9 @@ Connection* Connection::get(int* status) {
   }
   Connection*& c = connections()[text + '\n' + schema];
   if (!c) c = new Connection;
-  if (c->conn_ && c->pid_ == ::getpid() && !c->lost_) return c;
+  if (c->conn_ && c->pid_ == currentPid() && !c->lost_) return c;
   bool wait = false;
-  if (c->conn_ && c->pid_ != ::getpid()) {
+  if (c->conn_ && c->pid_ != currentPid()) {
     // Inherited over a fork: the parent's session, whose socket the child
     // must neither use nor end. Its descriptor goes; the rest is left as it is.
     ::close(PQsocket(c->conn_));
@@ -215,7 +217,7 @@ int Connection::open(const std::string& text, const std::string& schema, bool wa
   // What the server says outside an answer (a notice, its reason for ending
   // a session) is not for the caller's terminal.
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  pid_ = ::getpid();
+  pid_ = currentPid();
   epoch_ = ++g_epochs;
   lost_ = false;
   text_ = text;
@@ -498,8 +500,17 @@ bool Connection::commitMadeAfterLoss(uint64_t number) {
   return made;
 }
 
+// Notices are read from the socket at most once per kNoticeEveryNs, so that
+// the calls of a walk, each of which asks whether the file changed or went,
+// do not each pay a system call: a notice comes a moment after its commit in
+// any case.
 void Connection::drainNotices() {
   if (!conn_ || lost_) return;
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  const int64_t now = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  if (now - lastDrain_ < kNoticeEveryNs && now >= lastDrain_) return;
+  lastDrain_ = now;
   if (!PQconsumeInput(conn_)) {
     if (PQstatus(conn_) == CONNECTION_BAD) markLost();
     return;
@@ -579,7 +590,7 @@ bool Connection::tryLock(int64_t generation, int64_t slot, bool exclusive, const
 }
 
 void Connection::unlock(int64_t generation, int64_t slot, const void* owner) {
-  if (lost_ || !conn_ || pid_ != ::getpid()) return;
+  if (lost_ || !conn_ || pid_ != currentPid()) return;
   const auto key = lockKey(generation, slot);
   auto it = locks_.find(key);
   if (it == locks_.end()) return;
@@ -602,7 +613,7 @@ void Connection::unlock(int64_t generation, int64_t slot, const void* owner) {
 }
 
 void Connection::unlockAll(const void* owner) {
-  if (lost_ || !conn_ || pid_ != ::getpid()) return;
+  if (lost_ || !conn_ || pid_ != currentPid()) return;
   std::vector<std::pair<int32_t, int32_t>> mine;
   for (const auto& [key, h] : locks_)
     if (h.exclusive == owner || h.shared.count(owner)) mine.push_back(key);

@@ -152,6 +152,7 @@ class Connection {
   int steps_ = 0;
   std::unordered_map<int64_t, uint64_t> changes_;
   std::unordered_set<int64_t> gone_;
+  int64_t lastDrain_ = 0;
   struct Held {
     const void* exclusive = nullptr;
     std::multiset<const void*> shared;

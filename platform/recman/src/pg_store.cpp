@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "fork_and_exit.h"
 #include "handles.h"
 #include "record_checksums.h"
 
@@ -292,7 +293,7 @@ class PgStore final : public Store {
     bool saved = false;
   };
 
-  bool usable() const { return pid_ == ::getpid() && c_->epoch() == epoch_ && !c_->lost(); }
+  bool usable() const { return pid_ == currentPid() && c_->epoch() == epoch_ && !c_->lost(); }
   int failed(const Result& r) { return c_->statusOf(r); }
   void forgetAhead() { ahead_.valid = false; }
 
@@ -385,7 +386,7 @@ class PgStore final : public Store {
   Layout layout_;
   std::string table_, prefix_, select_;
   bool anyDuplicates_ = false;
-  pid_t pid_ = ::getpid();
+  pid_t pid_ = currentPid();
   uint64_t serial_ = 0;
   Params params_;
   std::vector<std::string> keys_;
@@ -421,11 +422,11 @@ class PgLocks final : public EngineLocks {
   bool retired() override { return !live() || c_->gone(generation_); }
 
  private:
-  bool live() const { return pid_ == ::getpid() && c_->epoch() == epoch_ && !c_->lost(); }
+  bool live() const { return pid_ == currentPid() && c_->epoch() == epoch_ && !c_->lost(); }
   Connection* c_;
   uint64_t epoch_;
   int64_t generation_;
-  pid_t pid_ = ::getpid();
+  pid_t pid_ = currentPid();
 };
 
 }  // namespace

@@ -89,7 +89,7 @@ int dropTable(Connection* c, int64_t generation) {
   // The table goes once no other session is inside a statement on it; handles
   // still open on it learn from the notice that the file is gone.
   Result r = c->exec("SET LOCAL lock_timeout = '10s'; DROP TABLE IF EXISTS " + tableOf(*c, generation) +
-                     "; SET LOCAL lock_timeout = DEFAULT");
+                     "; SET LOCAL lock_timeout = '300ms'");
   if (!r.ok()) return c->statusOf(r);
   return c->announceGone(generation);
 }

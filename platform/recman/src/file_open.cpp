@@ -9,6 +9,7 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "handle_locks.h"
 #include "idle_pool.h"
 #include "lock_file.h"
 #include "pg_files.h"

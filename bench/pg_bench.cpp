@@ -144,7 +144,7 @@ double libpqInsertRate(const std::string& connection, const std::string& schema,
                     "(id, ver, data, crc, k0, s0) SELECT v, 1, $1, $2, $3, 0 FROM n ON CONFLICT DO NOTHING RETURNING id";
   std::string book = "WITH f AS (SELECT generation FROM " + schema + ".files WHERE generation = $1 FOR KEY SHARE),"
                      " t AS (INSERT INTO " + schema + ".clients(client, commits) SELECT $2::text, $3::int8 FROM f"
-                     " ON CONFLICT (client) DO UPDATE SET commits = excluded.commits)"
+                     " ON CONFLICT (client) DO UPDATE SET commits = excluded.commits, at = now())"
                      " SELECT 1 / (SELECT count(*) FROM (SELECT pg_notify($4, $5) FROM f) n)::int";
   PQclear(PQprepare(c, "i", ins.c_str(), 0, nullptr));
   PQclear(PQprepare(c, "b", book.c_str(), 0, nullptr));

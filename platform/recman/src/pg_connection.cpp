@@ -260,7 +260,8 @@ int Connection::bootstrap() {
         "CREATE TABLE IF NOT EXISTS " + S + ".files(name text PRIMARY KEY, generation bigint UNIQUE NOT NULL,"
         " record_length bigint NOT NULL, page_size bigint NOT NULL, keys bytea NOT NULL,"
         " changes bigint NOT NULL DEFAULT 0);"
-        "CREATE TABLE IF NOT EXISTS " + S + ".clients(client text PRIMARY KEY, commits bigint NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS " + S + ".clients(client text PRIMARY KEY, commits bigint NOT NULL,"
+        " at timestamptz NOT NULL DEFAULT now());"
         "COMMIT;");
     if (!made.ok()) {
       int st = statusOf(made);
@@ -275,7 +276,12 @@ int Connection::bootstrap() {
   // before it is answered.
   Result set = exec(std::string("SET lock_timeout = '") + kLockTimeout + "'; SET synchronous_commit = " +
                     (synchronousFull() ? "on" : "off") + "; LISTEN " + channel_);
-  return set.ok() ? kOk : statusOf(set);
+  if (!set.ok()) return statusOf(set);
+  // A connection's commit number is asked after only moments after its
+  // loss: those of connections idle for a day go, as far as no other
+  // process is removing them at the same time (a failure here changes nothing).
+  exec("DELETE FROM " + S + ".clients WHERE at < now() - interval '1 day'");
+  return kOk;
 }
 
 Result Connection::exec(const std::string& sql) {
@@ -433,7 +439,7 @@ int Connection::commit() {
   const std::string sql =
       "WITH f AS (SELECT generation FROM " + schema_ + ".files WHERE generation = $1 FOR KEY SHARE),"
       " t AS (INSERT INTO " + schema_ + ".clients(client, commits)"
-      " SELECT $2::text, $3::int8 FROM f ON CONFLICT (client) DO UPDATE SET commits = excluded.commits)"
+      " SELECT $2::text, $3::int8 FROM f ON CONFLICT (client) DO UPDATE SET commits = excluded.commits, at = now())"
       " SELECT 1 / (SELECT count(*) FROM (SELECT pg_notify($4, $5) FROM f) n)::int";
   std::size_t i = 0;
   for (int64_t generation : touched_) {

@@ -1,9 +1,15 @@
 // Many processes on one file: locked read-modify-write cycles that must add
 // up, a fork while the parent holds a lock, and (on a server) a restart of
 // the server in the middle of a load that loses and repeats nothing.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -209,6 +215,132 @@ TEST_F(ManyProcesses, ServerRestartMidLoadLosesAndRepeatsNothing) {
   ASSERT_EQ(statFile("load.dat", nullptr, &n), kOk);
   EXPECT_EQ(n, acknowledged.size()) << "records there that no one was told were made";
   EXPECT_EQ(h.close(), kOk);
+}
+
+// A relay between the record manager and the test server on a socket of its
+// own, which can cut a connection just after it passed a COMMIT on: the
+// commit is made, its answer never arrives.
+class CuttingRelay {
+ public:
+  CuttingRelay(const std::string& server, int port) : target_(server + "/.s.PGSQL." + std::to_string(port)) {
+    char dir[] = "/tmp/oahoa-relay-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    dir_ = dir;
+    listen_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/.s.PGSQL.%d", dir, port);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listen_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+  void cutAtNextCommit() { armed_ = true; }
+  bool cut() const { return cut_; }
+
+ private:
+  void serve() {
+    std::vector<std::pair<int, int>> links;  // client, server
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (auto [c, t] : links) fds.push_back({c, POLLIN, 0}), fds.push_back({t, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int c = accept(listen_, nullptr, nullptr), t = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", target_.c_str());
+        if (connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) links.push_back({c, t});
+        else close(c), close(t);
+      }
+      for (std::size_t i = 0; i < links.size(); ++i) {
+        auto [c, t] = links[i];
+        bool gone = false;
+        for (int side = 0; side < 2 && !gone; ++side) {
+          if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP))) continue;
+          char buffer[65536];
+          ssize_t n = read(side == 0 ? c : t, buffer, sizeof buffer);
+          if (n <= 0) { gone = true; break; }
+          (void)!write(side == 0 ? t : c, buffer, std::size_t(n));
+          if (side == 0 && armed_ && memmem(buffer, std::size_t(n), "COMMIT", 6)) {
+            // The server gets the commit and makes it; the client hears nothing more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            armed_ = false;
+            cut_ = true;
+            gone = true;
+          }
+        }
+        if (gone) {
+          close(c);
+          close(t);
+          links.erase(links.begin() + long(i));
+          break;  // the poll set no longer matches
+        }
+      }
+    }
+    for (auto [c, t] : links) close(c), close(t);
+  }
+
+  std::string target_, dir_;
+  int listen_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, armed_{false}, cut_{false};
+};
+
+// The value of `key` in a libpq connection text.
+std::string setting(const std::string& text, const std::string& key) {
+  std::size_t at = (" " + text).find(" " + key + "=");
+  if (at == std::string::npos) return {};
+  std::size_t end = text.find(' ', at);
+  return text.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+// A commit made on the server whose answer is lost with the connection is
+// found made when the connection is back: the caller hears 0, and a caller
+// that repeats what failed never makes it twice.
+TEST_F(ManyProcesses, CommitWhoseAnswerIsLostIsNeitherLostNorMadeTwice) {
+  if (!onServer()) GTEST_SKIP() << "a test of files kept on a server";
+  const std::string connection = getenv("OAHOA_TEST_PG");
+  const std::string host = setting(connection, "host"), port = setting(connection, "port");
+  ASSERT_FALSE(host.empty()) << "OAHOA_TEST_PG names no host directory: " << connection;
+  CuttingRelay relay(host, port.empty() ? 5432 : std::stoi(port));
+  ASSERT_FALSE(relay.dir().empty());
+  std::string relayed = connection;
+  relayed.replace(relayed.find("host=" + host), 5 + host.size(), "host=" + relay.dir());
+  {
+    FILE* f = fopen((root_ + "/data/" + rootSettingsFileName()).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "backend = postgresql\nconnection = %s\nschema = %s\n", relayed.c_str(), schema_.c_str());
+    ASSERT_EQ(fclose(f), 0);
+  }
+  ASSERT_EQ(createFile("doubt.dat", {kLen, 512, {{{1, 8, kKeyDuplicates}}}}, true), kOk);
+  Handle h;
+  ASSERT_EQ(h.open("doubt.dat"), kOk);
+  ASSERT_EQ(h.insert(rec("before..", kLen)), kOk);
+  relay.cutAtNextCommit();
+  int st = h.insert(rec("indoubt.", kLen));
+  ASSERT_TRUE(relay.cut()) << "the relay never saw the commit";
+  // As the engine's callers do: what failed is repeated on a fresh open.
+  for (int tries = 0; st != kOk && tries < 5; ++tries) {
+    ASSERT_EQ(st, kLostFile);
+    ASSERT_EQ(h.open("doubt.dat"), kOk);
+    st = h.insert(rec("indoubt.", kLen));
+  }
+  EXPECT_EQ(st, kOk);
+  Handle fresh;
+  ASSERT_EQ(fresh.open("doubt.dat"), kOk);
+  std::string r, key = "indoubt.";
+  ASSERT_EQ(fresh.get(kGetEqual, 0, &r, &key), kOk);
+  EXPECT_NE(fresh.get(kGetNext, 0, &r, &key), kOk) << "made twice";
+  uint64_t n = 0;
+  ASSERT_EQ(statFile("doubt.dat", nullptr, &n), kOk);
+  EXPECT_EQ(n, 2u);
 }
 #endif
 

@@ -2,6 +2,7 @@
 // checked against a small in-memory model of the same file; a difference aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/oahoa-fuzz-recman-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   setenv("OAHOA_DATA", dir, 1);
+  // The model runs against the storage engine OAHOA_TEST_ENGINE names; one
+  // on a server connects with OAHOA_TEST_PG, in a schema of this run's own.
+  if (const char* engine = std::getenv("OAHOA_TEST_ENGINE"); engine && *engine) {
+    std::string settings = std::string("backend = ") + engine + "\n";
+    if (const char* pg = std::getenv("OAHOA_TEST_PG"); pg && std::string(engine) == "postgresql")
+      settings += std::string("connection = ") + pg + "\nschema = fuzz" + std::to_string(getpid()) + "\n";
+    FILE* f = std::fopen((std::string(dir) + "/" + rootSettingsFileName()).c_str(), "w");
+    if (!f || std::fputs(settings.c_str(), f) < 0 || std::fclose(f) != 0) std::abort();
+  }
   g_name = "FUZZ.DAT";
   std::atexit([] {
     std::error_code ignored;

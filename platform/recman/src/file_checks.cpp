@@ -12,12 +12,16 @@
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"
+#include "pg_files.h"
 #include "storage_engine.h"
 #include "temporaries.h"
 
 namespace oahoa::recman {
 
 int checkLockFile(std::string_view name, std::string* message) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::checkLockFile(name, message);
+#endif
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
   struct stat data;
@@ -29,6 +33,9 @@ int checkLockFile(std::string_view name, std::string* message) {
 }
 
 int repairLockFile(std::string_view name, std::string* message) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::checkLockFile(name, message);
+#endif
   using namespace detail;
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
@@ -64,6 +71,9 @@ std::optional<uint64_t> committedByLockFile(const std::string& path) {
 }  // namespace detail
 
 bool integrityCheck(std::string_view name, std::string* message) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::integrityCheck(name, message);
+#endif
   std::string path, text;
   int st = resolvePath(name, &path);
   // The lock file's count is read first: every commit bumps the data file's

@@ -18,6 +18,7 @@
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"
+#include "pg_files.h"
 #include "safe_path.h"
 #include "sqlite_store.h"
 #include "storage_engine.h"
@@ -147,6 +148,9 @@ int prepareCreation(std::string_view name, const FileDescription& description, b
 }  // namespace detail
 
 int createFile(std::string_view name, const FileDescription& description, bool replace) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::createFile(name, description, replace);
+#endif
   using namespace detail;
   std::string path;
   Layout layout;
@@ -171,6 +175,9 @@ int createFile(std::string_view name, const FileDescription& description, bool r
 }
 
 int createStagedFile(std::string_view name, const FileDescription& description, std::string* staging) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::createStagedFile(name, description, staging);
+#endif
   using namespace detail;
   std::string path;
   Layout layout;
@@ -202,6 +209,9 @@ int createStagedFile(std::string_view name, const FileDescription& description, 
 }
 
 int publishStagedFile(std::string_view staging, std::string_view name, bool replace) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::publishStagedFile(staging, name, replace);
+#endif
   using namespace detail;
   std::string from, path;
   if (int st = resolvePath(staging, &from)) return st;

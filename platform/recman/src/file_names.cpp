@@ -12,6 +12,7 @@
 
 #include "file_names.h"
 #include "oahoa/ascii_case.h"
+#include "pg_files.h"
 #include "oahoa/recman.h"
 #include "safe_path.h"
 
@@ -153,6 +154,9 @@ int resolvePath(std::string_view name, std::string* path) {
 }
 
 bool fileExists(std::string_view name) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::fileExists(name);
+#endif
   std::string path;
   return resolvePath(name, &path) == kOk && detail::isFile(path);
 }

@@ -9,8 +9,10 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "handle_locks.h"
 #include "idle_pool.h"
 #include "lock_file.h"
+#include "pg_files.h"
 #include "safe_path.h"
 #include "storage_engine.h"
 #include "temporaries.h"
@@ -18,7 +20,11 @@
 namespace oahoa::recman {
 namespace detail {
 
-int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLocks* handleLocks) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (pg::servesRoot()) return pg::openFile(path, store, handleLocks);
+#endif
+  LockFile* locks = handleLocks ? &handleLocks->file() : nullptr;
   std::optional<DirectoryLock> names;
   for (int round = 0;; ++round) {
     names.emplace(path, round > 0);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lock_file.h"
+#include "handle_locks.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -16,7 +16,8 @@ namespace oahoa::recman::detail {
 // With `locks`, the lock file is opened too, before the directory lock is
 // given back. The first open in a directory by a process removes the
 // temporaries that processes gone left there. Statuses as openSqliteStore,
-// and 86, 84.
-int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks);
+// and 86, 84. In a data root whose files live on a database server, that
+// engine opens the file and gives the handle its locks.
+int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLocks* handleLocks);
 
 }  // namespace oahoa::recman::detail

@@ -8,6 +8,7 @@
 #include "file_names.h"
 #include "idle_pool.h"
 #include "lock_file.h"
+#include "pg_files.h"
 #include "storage_engine.h"
 
 namespace oahoa::recman {
@@ -26,6 +27,9 @@ void removeSideFiles(const std::string& path, const std::vector<std::string>& si
 }  // namespace detail
 
 int removeFile(std::string_view name) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  if (detail::pg::servesRoot()) return detail::pg::removeFile(name);
+#endif
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
   detail::DirectoryLock names(path, true);

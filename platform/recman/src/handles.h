@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "lock_file.h"
+#include "handle_locks.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -21,7 +21,7 @@ struct Handle {
   pid_t pid = 0;
   std::unique_ptr<Store> store;
   const Layout* layout = nullptr;  // the store's, fixed while it is open
-  LockFile locks;
+  HandleLocks locks;
   bool readOnly = false;
   bool inTransaction = false;
   bool anchored = false;  // row holds the last position (its record may be gone)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "pg_files.h"
 #include "root_settings.h"
 #include "safe_path.h"
 #include "sqlite_store.h"
@@ -24,8 +25,18 @@ bool sqliteRecognises(const uint8_t* head, std::size_t n) {
 
 constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises};
 
+#ifdef OAHOA_WITH_POSTGRESQL
+// Files kept on a database server: never on disk, so no file is ever recognised as one.
+std::vector<std::string> noSideFiles(const std::string&) { return {}; }
+bool recognisesNone(const uint8_t*, std::size_t) { return false; }
+const StorageEngine kPostgresql{"postgresql", pg::openStore, pg::createStore, noSideFiles, recognisesNone};
+#endif
+
 constexpr const StorageEngine* kEngines[] = {
     &kSqlite,
+#ifdef OAHOA_WITH_POSTGRESQL
+    &kPostgresql,
+#endif
 };
 
 // Says a problem with the root's settings once per text, on stderr.

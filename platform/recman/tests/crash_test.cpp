@@ -33,14 +33,19 @@ std::string record(uint32_t n, uint32_t v) {
   if (h.open("crash.dat") != kOk) _exit(2);
   uint32_t version = 0;
   for (uint32_t n = first;; ++n) {
-    if (h.insert(record(n, 0)) != kOk) _exit(3);
+    // 84 is repeated, as callers do: on a server, the transaction of the
+    // worker killed before lingers until the server has seen its session end.
+    int st;
+    while ((st = h.insert(record(n, 0))) == kLocked) usleep(1000);
+    if (st != kOk) _exit(3);
     uint32_t msg[2] = {n, 0};
     if (write(out, msg, sizeof msg) != sizeof msg) _exit(4);
     if (n > first) {
       std::string r, key = record(n - 1, 0).substr(0, 8);
       if (h.get(kGetEqual, 0, &r, &key) != kOk) _exit(5);
       version = uint32_t(std::stoul(r.substr(8, 8))) + 1;
-      if (h.update(record(n - 1, version)) != kOk) _exit(6);
+      while ((st = h.update(record(n - 1, version))) == kLocked) usleep(1000);
+      if (st != kOk) _exit(6);
       uint32_t upd[2] = {n - 1, version};
       if (write(out, upd, sizeof upd) != sizeof upd) _exit(4);
     }

@@ -70,6 +70,7 @@ TEST_F(RecmanTest, NewFilesFollowTheRootsSettingAndExistingOnesTheirOwnEngine) {
 }
 
 TEST_F(RecmanTest, AFileNoEngineRecognisesIsNotADataFile) {
+  SKIP_ON_SERVER("a foreign file on disk is told by its bytes");
   std::ofstream(root_ + "/data/junk.dat") << std::string(8192, 'x');
   Handle h;
   EXPECT_EQ(h.open("JUNK.DAT"), kNotADataFile);

@@ -120,6 +120,7 @@ TEST_F(RecmanTest, ProcessesCreatingOneFileAtOnceLoseNoAcknowledgedInsert) {
 }
 
 TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
+  SKIP_ON_SERVER("no side files");
   // An earlier file at the name, removed by other means while its log held
   // records: its -wal, -shm and lock file stay behind.
   ASSERT_EQ(createFile("old.dat", kDescription, false), kOk);
@@ -156,6 +157,7 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
 void exitFromHandler(int) { std::exit(7); }
 
 TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
+  SKIP_ON_SERVER("no log file to fold");
   struct Case {
     const char* name;
     bool signalled, synced;
@@ -191,6 +193,7 @@ TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
 }
 
 TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
+  SKIP_ON_SERVER("no temporary files");
   // Creations killed at random points leave temporaries behind...
   std::mt19937 rng(7);
   for (int kill = 0; kill < 12; ++kill) {
@@ -256,6 +259,7 @@ void writeAt(const std::string& file, off_t at, const std::string& bytes) {
 // the next open mends it at once; any other wrong state is refused (86) and
 // reported while a holder might exist, and mended once nobody has the file open.
 TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
+  SKIP_ON_SERVER("no lock file");
   struct Case {
     const char* what;
     std::function<void(const std::string& lck)> spoil;
@@ -320,6 +324,7 @@ TEST_F(RecmanTest, LockFileInAWrongStateIsMendedWhenSafeElseRefused) {
 // share the old one and keep excluding each other, the holder's next write
 // stops with 3006, and no new handle gets in beside them.
 TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
+  SKIP_ON_SERVER("no lock file");
   ASSERT_EQ(createFile("locks.dat", kDescription, true), kOk);
   Handle a, b;
   ASSERT_EQ(a.open("locks.dat"), kOk);
@@ -343,6 +348,7 @@ TEST_F(RecmanTest, RemovedLockFileNeverLetsASecondHolderIn) {
 }
 
 TEST_F(RecmanTest, OlderLockFilesKeepWorking) {
+  SKIP_ON_SERVER("no lock file");
   // Files of older versions: a 16-byte lock file made at their first open,
   // or none at all when never opened.
   for (bool withLockFile : {true, false}) {
@@ -363,6 +369,7 @@ TEST_F(RecmanTest, OlderLockFilesKeepWorking) {
 // A data file unlinked or replaced by other means while open: the next write
 // answers 3006, so nothing is acknowledged into a file nobody can reach.
 TEST_F(RecmanTest, DataFileRemovedOrReplacedByOtherMeansStopsWrites) {
+  SKIP_ON_SERVER("no data file to remove by other means");
   for (bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "renamed over" : "unlinked");
     ASSERT_EQ(createFile("gone.dat", kDescription, true), kOk);

@@ -56,7 +56,9 @@ TEST_F(RecmanTest, DifferentlyCasedNamesAreOneFile) {
   ASSERT_EQ(h.open("c:\\vorn\\temp\\WORK.dat"), kOk);
   EXPECT_EQ(h.close(), kOk);
   struct stat st;
-  EXPECT_EQ(::stat((dataRoot() + "/c/vorn/temp/work.dat").c_str(), &st), 0);
+  if (!onServer()) {
+    EXPECT_EQ(::stat((dataRoot() + "/c/vorn/temp/work.dat").c_str(), &st), 0);
+  }
 
   EXPECT_EQ(removeFile("C:\\VORN\\TEMP\\WORK.DAT"), kOk);
   EXPECT_FALSE(fileExists("c:\\vorn\\temp\\work.dat"));

@@ -267,10 +267,11 @@ TEST_F(PathsTest, ARootThatIsALinkIsResolvedOnce) {
   ASSERT_EQ(resolvePath(root_ + "/link/a/b.dat", &path), kOk);
   EXPECT_EQ(path, real + "/a/b.dat");
   makeFile("a/b.dat");
-  EXPECT_TRUE(fs::is_regular_file(real + "/a/b.dat"));
+  EXPECT_TRUE(onServer() ? fileExists("A\\B.DAT") : fs::is_regular_file(real + "/a/b.dat"));
 }
 
 TEST_F(PathsTest, ModesFollowTheUmaskFromOneMode) {
+  SKIP_ON_SERVER("no files whose modes could follow the umask");
   for (mode_t mask : {mode_t(002), mode_t(022), mode_t(000)}) {
     SCOPED_TRACE(mask);
     const mode_t old = ::umask(mask);
@@ -340,6 +341,7 @@ std::vector<int> tryFile(const std::string& name, int16_t mode) {
 void chmodAll(const std::string& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
 TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
+  SKIP_ON_SERVER("access is the server's to grant");
   // The files are made in a child, so that this process holds no connection
   // to them when the reading child is forked.
   const std::string data = dataRoot();

@@ -108,7 +108,9 @@ TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
   EXPECT_EQ(h.update(rec("bb-parent", kLen)), kLocked);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_EQ(read(h, "bb", kLockSingleNoWait), kOk);
+  // A server lets go of a session's locks once it has seen the session end,
+  // a moment after the process: there the read waits its bounded while.
+  EXPECT_EQ(read(h, "bb", onServer() ? kLockSingleWait : kLockSingleNoWait), kOk);
   EXPECT_EQ(h.update(rec("bb-parent", kLen)), kOk);
   EXPECT_EQ(h.close(), kOk);
   close(ready[0]);
@@ -235,6 +237,7 @@ TEST_F(Sharing, ReopenedFileStillAnswersMovedWhenReplacedOrRemoved) {
 }
 
 TEST_F(Sharing, FileRemovedOutsideTheLibraryIsNotFoundOnReopen) {
+  SKIP_ON_SERVER("no data file to remove by other means");
   Handle a;
   ASSERT_EQ(a.open("shared.dat"), kOk);
   ASSERT_EQ(a.close(), kOk);

@@ -110,6 +110,7 @@ TEST(Checksum, KnownValuesAndBothKernelsAgree) {
 // named once on stderr without its bytes, and fails the integrity check;
 // the records around it still read.
 TEST_F(StoreSafety, ChangedRecordAnswersIoErrorAndFailsTheCheck) {
+  SKIP_ON_SERVER("the fault is made in a file on disk");
   {
     Handle h;
     ASSERT_EQ(h.open("safe.dat"), kOk);
@@ -159,6 +160,7 @@ TEST_F(StoreSafety, ChangedRecordAnswersIoErrorAndFailsTheCheck) {
 
 // A stored key column edited behind the library's back fails the check.
 TEST_F(StoreSafety, KeyColumnOutOfStepFailsTheCheck) {
+  SKIP_ON_SERVER("the fault is made in a file on disk");
   Handle h;
   ASSERT_EQ(h.open("safe.dat"), kOk);
   for (int n = 1; n <= 3; ++n) ASSERT_EQ(h.insert(record(n)), kOk);
@@ -173,6 +175,7 @@ TEST_F(StoreSafety, KeyColumnOutOfStepFailsTheCheck) {
 // Files made before records had checksums and commits were counted stay
 // readable and writable, and pass the check.
 TEST_F(StoreSafety, FileWithoutChecksumsStaysReadableAndWritable) {
+  SKIP_ON_SERVER("files of the older format exist on disk only");
   sqlBehindTheLibrary(path_,
                       "CREATE TABLE old AS SELECT id,ver,data,k0,s0,k1,s1 FROM rec; DROP TABLE rec;"
                       "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL,"
@@ -198,6 +201,7 @@ TEST_F(StoreSafety, FileWithoutChecksumsStaysReadableAndWritable) {
 // is whole in its data file: its log may go. A log lost with commits that
 // were never folded in is caught by the check.
 TEST_F(StoreSafety, ClosedFileIsWholeWithoutItsLog) {
+  SKIP_ON_SERVER("no log file");
   struct Case {
     End end;
     bool whole;
@@ -228,6 +232,7 @@ TEST_F(StoreSafety, ClosedFileIsWholeWithoutItsLog) {
 // answers 3006, and what was committed before is in the data file, even
 // while another process keeps the file open.
 TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommits) {
+  SKIP_ON_SERVER("no side files");
   struct Case {
     const char* side;
     bool replace;
@@ -281,6 +286,7 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
 
 // A damaged data file says so (31); a file that is not ours stays 30.
 TEST_F(StoreSafety, DamagedFileAnswers31AndForeignFile30) {
+  SKIP_ON_SERVER("the damage is made in a file on disk");
   {
     Handle h;
     ASSERT_EQ(h.open("safe.dat"), kOk);
@@ -325,6 +331,7 @@ TEST_F(StoreSafety, DamagedFileAnswers31AndForeignFile30) {
 // A data file cut short by someone else while it is open answers an error
 // on the reads that reach past its end; the caller is never brought down.
 TEST_F(StoreSafety, FileCutShortWhileOpenAnswersAnErrorNotACrash) {
+  SKIP_ON_SERVER("no file to cut short");
   {
     Handle h;
     ASSERT_EQ(h.open("safe.dat"), kOk);
@@ -466,6 +473,7 @@ bool holdsFileLock(pid_t pid, ino_t inode) {
 // takes real locks of its own; the parent's handle answers 3 in it, and the
 // parent's file and walk go on unharmed.
 TEST_F(StoreSafety, ForkedChildTakesRealLocksOfItsOwn) {
+  SKIP_ON_SERVER("locks are the server's, not the lock file's (a test of its own covers them)");
   Handle parent;
   ASSERT_EQ(parent.open("safe.dat"), kOk);
   for (int n = 0; n < 300; ++n) ASSERT_EQ(parent.insert(record(n)), kOk);

@@ -6,7 +6,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#ifdef OAHOA_WITH_POSTGRESQL
+#include <libpq-fe.h>
+#endif
 
 #include "oahoa/file_description.h"
 
@@ -22,17 +27,48 @@ void RecmanTest::SetUp() {
   // The suite runs once per storage engine: OAHOA_TEST_ENGINE names the one
   // whose files this run's roots make.
   if (const char* engine = getenv("OAHOA_TEST_ENGINE"); engine && *engine) {
+    std::string settings = std::string("backend = ") + engine + "\n";
+    if (onServer()) {
+      // Files on a server: the connection comes from OAHOA_TEST_PG, and every
+      // test gets a schema of its own, dropped afterwards.
+      const char* connection = getenv("OAHOA_TEST_PG");
+      if (!connection || !*connection)
+        GTEST_SKIP() << "OAHOA_TEST_ENGINE=postgresql needs OAHOA_TEST_PG, the connection to a test server "
+                        "(scripts/pg_server.sh start DIR prints one)";
+      schema_ = "t" + std::to_string(getpid()) + "_" + std::to_string(++schemas_);
+      settings += std::string("connection = ") + connection + "\nschema = " + schema_ + "\n";
+    }
     FILE* f = fopen((root_ + "/data/" + rootSettingsFileName()).c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fprintf(f, "backend = %s\n", engine);
+    fputs(settings.c_str(), f);
     ASSERT_EQ(fclose(f), 0);
   }
 }
 
+int RecmanTest::schemas_ = 0;
+
 void RecmanTest::TearDown() {
+  if (!schema_.empty()) dropSchema(schema_);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
   unsetenv("OAHOA_DATA");
+}
+
+bool onServer() {
+  const char* engine = getenv("OAHOA_TEST_ENGINE");
+  return engine && std::string(engine) == "postgresql";
+}
+
+void dropSchema(const std::string& schema) {
+#ifdef OAHOA_WITH_POSTGRESQL
+  const char* connection = getenv("OAHOA_TEST_PG");
+  if (!connection) return;
+  PGconn* c = PQconnectdb(connection);
+  if (PQstatus(c) == CONNECTION_OK) PQclear(PQexec(c, ("SET client_min_messages = warning; DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE").c_str()));
+  PQfinish(c);
+#else
+  (void)schema;
+#endif
 }
 
 std::string fileName(const std::string& name) {

@@ -20,7 +20,20 @@ class RecmanTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string root_;
+  std::string schema_;  // on a server: the schema of this test's root
+  static int schemas_;
 };
+
+// Whether this run keeps its files on a database server (OAHOA_TEST_ENGINE=postgresql).
+bool onServer();
+// Removes a test root's schema with its tables from the test server.
+void dropSchema(const std::string& schema);
+// Tests about files on disk (lock files, links, side files, temporaries) do
+// not apply to files kept on a server.
+#define SKIP_ON_SERVER(why) \
+  do {                      \
+    if (::recman_test::onServer()) GTEST_SKIP() << "files on a server: " << why; \
+  } while (0)
 
 // A 44-byte, space-filled file name as callers pass it.
 std::string fileName(const std::string& name);

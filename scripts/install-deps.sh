@@ -7,6 +7,9 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-d
 # --- install and package: the oahoa(1) man page, the .deb and its check
 packages+=(help2man pkg-config groff-base)
 # --- end install and package
+# --- LMDB storage engine
+packages+=(liblmdb-dev)
+# --- end LMDB storage engine
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

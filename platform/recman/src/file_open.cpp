@@ -20,6 +20,7 @@ namespace detail {
 
 int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile* locks) {
   std::optional<DirectoryLock> names;
+  const StorageEngine* engine = &defaultEngine();
   for (int round = 0;; ++round) {
     names.emplace(path, round > 0);
     if (!names->held()) return kLocked;
@@ -27,7 +28,8 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
     // looked at (or mended): nothing outside the root is touched.
     struct stat data;
     safe::Access access;
-    if (int st = safe::inspect(path, &data, &access)) {
+    engine = &engineOfFile(path);
+    if (int st = engine->inspect(path, &data, &access)) {
       if (st == kFileNotFound || st == kNotADataFile) break;  // the store answers why
       return st;
     }
@@ -46,7 +48,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, LockFile
       return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
     break;
   }
-  if (int st = engineOfFile(path).open(path, store)) return st;
+  if (int st = engine->open(path, store)) return st;
   // The first open in a directory by this process clears what killed
   // creations and loads left there; later ones need not read the directory.
   {

@@ -13,6 +13,9 @@
 #include "root_settings.h"
 #include "safe_path.h"
 #include "sqlite_store.h"
+#if OAHOA_WITH_LMDB
+#include "lmdb_store.h"
+#endif
 
 namespace oahoa::recman::detail {
 namespace {
@@ -22,10 +25,18 @@ bool sqliteRecognises(const uint8_t* head, std::size_t n) {
   return n >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head);
 }
 
-constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises};
+constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises,
+                                safe::inspect, sqliteOwnSideFiles, sqliteConnected, foldSqliteLog};
+#if OAHOA_WITH_LMDB
+constexpr StorageEngine kLmdb{"lmdb", openLmdbStore, createLmdbStore, lmdbSideFiles, lmdbRecognises,
+                              lmdbInspect, lmdbOwnSideFiles, lmdbConnected, lmdbFoldLog};
+#endif
 
 constexpr const StorageEngine* kEngines[] = {
     &kSqlite,
+#if OAHOA_WITH_LMDB
+    &kLmdb,
+#endif
 };
 
 // Says a problem with the root's settings once per text, on stderr.

@@ -138,8 +138,9 @@ int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const sa
   if (rc != MDB_SUCCESS) {
     mdb_env_close(e.env);
     e.env = nullptr;
-    if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) return kNotADataFile;
-    return lmdbStatusOf(rc);
+    // The file's first bytes were LMDB's: one that cannot be opened as such is damaged.
+    if (rc == MDB_VERSION_MISMATCH) return kNotADataFile;
+    return rc == MDB_INVALID ? kDamaged : lmdbStatusOf(rc);
   }
   // The file opened must be the one looked at (no name swapped in between).
   int fd = -1;
@@ -154,12 +155,11 @@ int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const sa
     e.lockDevice = lock.st_dev;
     e.lockInode = lock.st_ino;
   }
-  // A file shorter than its pages say would fault on a read from the map.
-  MDB_envinfo info;
+  e.dataFd = fd;
   MDB_stat stat;
-  if (mdb_env_info(e.env, &info) == MDB_SUCCESS && mdb_env_stat(e.env, &stat) == MDB_SUCCESS &&
-      off_t((info.me_last_pgno + 1) * stat.ms_psize) > now.st_size)
-    return kDamaged;
+  if (mdb_env_stat(e.env, &stat) != MDB_SUCCESS) return kDamaged;
+  e.pageBytes = stat.ms_psize;
+  if (!e.wholeOnDisk()) return kDamaged;
   if (!e.readOnly) {
     int dead = 0;
     mdb_reader_check(e.env, &dead);
@@ -197,10 +197,24 @@ LmdbEnv::~LmdbEnv() {
   if (lockFd >= 0) ::close(lockFd);
 }
 
+bool LmdbEnv::wholeOnDisk() const {
+  // The pages first, then the size: a commit in between only makes the file
+  // longer (LMDB writes a commit's pages before the meta page naming them).
+  MDB_envinfo info;
+  struct stat st;
+  return mdb_env_info(env, &info) == MDB_SUCCESS && ::fstat(dataFd, &st) == 0 &&
+         off_t((info.me_last_pgno + 1) * pageBytes) <= st.st_size;
+}
+
 int LmdbEnv::beginRead() {
   for (int round = 0; round < 3; ++round) {
     int rc = reader ? mdb_txn_renew(reader) : mdb_txn_begin(env, nullptr, MDB_RDONLY, &reader);
-    if (rc == MDB_SUCCESS) return kOk;
+    if (rc == MDB_SUCCESS) {
+      // A page past the end of a file cut short would fault in the map.
+      if (wholeOnDisk()) return kOk;
+      mdb_txn_reset(reader);
+      return kDamaged;
+    }
     if (rc != MDB_MAP_RESIZED) return lmdbStatusOf(rc);
     // Another process grew the map past ours: take its size (nothing of
     // this process reads the map meanwhile: the reads run under the mutex).
@@ -251,6 +265,10 @@ int LmdbEnv::beginWrite(const void* owner) {
     }
     if (lockFd >= 0) writerByte(lockFd, false);
     return lmdbStatusOf(rc);
+  }
+  if (!wholeOnDisk()) {
+    abortWrite();
+    return kDamaged;
   }
   writerOwner = owner;
   return kOk;

@@ -81,6 +81,10 @@ struct LmdbEnv {
   int growAndRestart(bool grow);
   // Whether the data file or LMDB's lock file left its name.
   bool moved() const;
+  // Whether the data file still holds every page the map may read.
+  bool wholeOnDisk() const;
+  int dataFd = -1;  // LMDB's own descriptor of the data file
+  unsigned pageBytes = 4096;
 };
 
 // The environment of the data file at `path` (status `st`) for this process,

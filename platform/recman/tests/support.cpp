@@ -35,6 +35,16 @@ void RecmanTest::TearDown() {
   unsetenv("OAHOA_DATA");
 }
 
+std::string testEngine() {
+  const char* engine = getenv("OAHOA_TEST_ENGINE");
+  return engine && *engine ? engine : "sqlite";
+}
+
+std::vector<std::string> engineSides() {
+  if (testEngine() == "lmdb") return {"-lock"};
+  return {"-wal", "-shm"};
+}
+
 std::string fileName(const std::string& name) {
   std::string n = name;
   n.resize(kFileNameSize, ' ');

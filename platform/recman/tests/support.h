@@ -22,6 +22,12 @@ class RecmanTest : public ::testing::Test {
   std::string root_;
 };
 
+// The storage engine this run's roots make files in ("sqlite" unless
+// OAHOA_TEST_ENGINE names another), and the side files that engine opens by
+// name beside a data file (its lock file .lck apart), as suffixes.
+std::string testEngine();
+std::vector<std::string> engineSides();
+
 // A 44-byte, space-filled file name as callers pass it.
 std::string fileName(const std::string& name);
 // The creation block of a description.

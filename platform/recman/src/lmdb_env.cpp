@@ -28,8 +28,10 @@ constexpr unsigned kDatabases = 2 + unsigned(kMaxKeys);
 // A write waits this long for another writer before it answers 84, which the
 // caller repeats: the same bound as the other engine's wait for its write lock.
 constexpr int kWriterWaitMs = 300;
-// Dead processes' reader slots are cleared every so many commits here.
+// Dead processes' reader slots are cleared every so many commits here, and
+// whenever the file has grown by so many pages since the last time.
 constexpr uint64_t kReaderCheckEvery = 1024;
+constexpr std::size_t kGrowthBeforeReaderCheck = 64;
 // The byte of our lock file that a writer holds for the length of its write,
 // far past any record's byte.
 constexpr off_t kWriterByte = off_t(1) << 62;
@@ -284,9 +286,15 @@ int LmdbEnv::commitWrite() {
   if (lockFd >= 0) writerByte(lockFd, false);
   if (rc == MDB_SUCCESS) {
     unsynced = !synchronousFull();
-    if (++commitsHere % kReaderCheckEvery == 0) {
+    // A reader slot left by a dead process keeps every page freed since from
+    // being used again, so the file grows: when it has grown by a bound, or
+    // every so many commits, such slots are cleared.
+    MDB_envinfo info;
+    const std::size_t last = mdb_env_info(env, &info) == MDB_SUCCESS ? info.me_last_pgno : 0;
+    if (++commitsHere % kReaderCheckEvery == 0 || last >= checkedAtPage + kGrowthBeforeReaderCheck) {
       int dead = 0;
       mdb_reader_check(env, &dead);
+      checkedAtPage = last;
     }
   }
   return lmdbStatusOf(rc);

@@ -64,6 +64,7 @@ struct LmdbEnv {
   std::size_t mapBytes = 0;
   bool unsynced = false;  // commits not yet flushed to disk
   uint64_t commitsHere = 0;
+  std::size_t checkedAtPage = 0;  // the file's last page when dead readers were last cleared
   DamagedRecords damaged;
 
   // Starts the shared read; 0 or the status. Call endRead() after use.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -196,6 +197,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/oahoa-fuzz-recman-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   setenv("OAHOA_DATA", dir, 1);
+  // Run once per storage engine: OAHOA_TEST_ENGINE names the one the file is made in.
+  if (const char* engine = getenv("OAHOA_TEST_ENGINE"); engine && *engine)
+    std::ofstream(std::string(dir) + "/oahoa.conf") << "backend = " << engine << "\n";
   g_name = "FUZZ.DAT";
   std::atexit([] {
     std::error_code ignored;

@@ -90,8 +90,11 @@ class LmdbStore final : public Store {
 
   // Commits that only reached the page cache are flushed when the file's
   // last handle here closes, as far as nothing syncs every commit anyway.
+  // Never waits: at process exit another store of the file may be inside
+  // the call that the exit interrupted.
   void checkpoint() override {
-    std::lock_guard lock(env_->mutex);
+    std::unique_lock lock(env_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     if (env_->unsynced && !env_->writer && !env_->readOnly) {
       mdb_env_sync(env_->env, 1);
       env_->unsynced = false;

@@ -61,6 +61,8 @@ struct Step {
 };
 
 class LmdbStore final : public Store {
+  struct Read;
+
  public:
   ~LmdbStore() override {
     if (pid_ != ::getpid() || !env_) return;  // a parent's store in a forked child: leave its write alone
@@ -93,6 +95,7 @@ class LmdbStore final : public Store {
   // Never waits: at process exit another store of the file may be inside
   // the call that the exit interrupted.
   void checkpoint() override {
+    forgetAhead();
     std::unique_lock lock(env_->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     if (env_->unsynced && !env_->writer && !env_->readOnly) {
@@ -103,6 +106,7 @@ class LmdbStore final : public Store {
   void checkpointAndCut() override { checkpoint(); }
 
   int begin() override {
+    forgetAhead();
     std::lock_guard lock(env_->mutex);
     if (env_->writerOwner == this) return kOk;
     int st = env_->beginWrite(this);
@@ -113,6 +117,7 @@ class LmdbStore final : public Store {
   }
 
   int commit() override {
+    forgetAhead();
     std::lock_guard lock(env_->mutex);
     if (env_->writerOwner != this) return kIoError;
     for (int round = 0; round < kRounds; ++round) {
@@ -140,6 +145,7 @@ class LmdbStore final : public Store {
   }
 
   void rollback() override {
+    forgetAhead();
     std::lock_guard lock(env_->mutex);
     if (env_->writerOwner == this) env_->abortWrite();
     writeCursors_.clear();
@@ -148,17 +154,89 @@ class LmdbStore final : public Store {
   }
 
   int seekKey(std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row) override {
+    forgetAhead();
     if (key >= env_->keys.size()) return kBadKeyNumber;
     Read r(*this);
     if (r.status) return r.status;
-    return findByKey(r.txn, key, how, stored, sequence, row);
+    MDB_cursor* unused;
+    return findByKey(r.txn, key, how, stored, sequence, row, &unused);
   }
 
   int seekRow(Seek how, int64_t id, Row* row) override {
+    forgetAhead();
     Read r(*this);
     if (r.status) return r.status;
+    MDB_cursor* unused;
+    return findRow(r, how, id, row, &unused);
+  }
+
+  // A cursor within the call. With a stamp, a few records past the answer
+  // are read in the same read and answer the walk's next calls while the
+  // stamp stands; nothing of the read is left open when the call returns.
+  int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
+           Row* row) override {
+    std::size_t want = 1;  // records to read now: the answer and those read ahead
+    if (stamp) {
+      Ahead& a = ahead_;
+      if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
+        if (a.next < a.size) {
+          std::swap(*row, a.rows[a.next++]);
+          a.last = row->id;
+          return kOk;
+        }
+        if (a.atEnd) return kKeyNotFound;
+        want = std::min(kAheadMost, 2 * a.reads);
+      } else {
+        want = kAheadFirst;
+      }
+    }
+    forgetAhead();
+    const bool rows = order == kInsertionOrder;
+    if (!rows && order >= env_->keys.size()) return kBadKeyNumber;
+    if (!rows && anchor.data.size() != env_->layout.recordLength) return kIoError;
+    const Seek how = forward ? Seek::After : Seek::Before;
+    Read r(*this);
+    if (r.status) return r.status;
+    MDB_cursor* c = nullptr;
+    int found;
+    if (rows) {
+      found = findRow(r, how, anchor.id, row, &c);
+    } else {
+      std::string from = storedKey(env_->layout.keys[order], reinterpret_cast<const uint8_t*>(anchor.data.data()));
+      found = findByKey(r.txn, order, how, from, order < anchor.sequence.size() ? anchor.sequence[order] : 0, row, &c);
+    }
+    if (found != kOk || want == 1 || !c) return found;
+    Ahead& a = ahead_;
+    std::size_t n = 0;
+    bool atEnd = false;
+    while (n + 1 < want) {
+      MDB_val k, v;
+      int rc = mdb_cursor_get(c, &k, &v, forward ? MDB_NEXT : MDB_PREV);
+      if (rc == MDB_NOTFOUND) atEnd = true;
+      if (rc != MDB_SUCCESS) break;
+      if (a.rows.size() <= n) a.rows.emplace_back();
+      int st = rows ? (k.mv_size == 8 ? decode(getBig(k.mv_data), v, &a.rows[n]) : kDamaged)
+                    : (v.mv_size == 8 ? fetch(r.txn, getBig(v.mv_data), &a.rows[n], kDamaged) : kDamaged);
+      if (st != kOk) break;  // an error is answered when the walk reaches that record
+      ++n;
+    }
+    a.valid = true;
+    a.size = n;
+    a.next = 0;
+    a.atEnd = atEnd;
+    a.reads = want;
+    a.order = order;
+    a.forward = forward;
+    a.last = row->id;
+    a.stamp = *stamp;
+    return kOk;
+  }
+
+ private:
+  int findRow(Read& r, Seek how, int64_t id, Row* row, MDB_cursor** used) {
     if (how == Seek::Equal) return fetch(r.txn, uint64_t(id), row, kKeyNotFound);
     MDB_cursor* c = r.cursor(env_->keys.size(), env_->records);
+    *used = c;
     if (!c) return kIoError;
     char k[8];
     putBig(k, uint64_t(std::max<int64_t>(id, 0)));
@@ -185,18 +263,7 @@ class LmdbStore final : public Store {
     return decode(getBig(key.mv_data), v, row);
   }
 
-  // A cursor within the call: every walk reads afresh from its anchor, and
-  // nothing of the read is left open when it returns.
-  int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>&, Row* row) override {
-    Seek how = forward ? Seek::After : Seek::Before;
-    if (order == kInsertionOrder) return seekRow(how, anchor.id, row);
-    if (order >= env_->keys.size()) return kBadKeyNumber;
-    const KeyDef& kd = env_->layout.keys[order];
-    if (anchor.data.size() != env_->layout.recordLength) return kIoError;
-    std::string from = storedKey(kd, reinterpret_cast<const uint8_t*>(anchor.data.data()));
-    return seekKey(order, how, from, order < anchor.sequence.size() ? anchor.sequence[order] : 0, row);
-  }
-
+ public:
   int insert(std::string_view data, Row* row) override {
     Step s{Step::Insert, {}, std::string(data)};
     return write(std::move(s), row);
@@ -212,6 +279,7 @@ class LmdbStore final : public Store {
   }
 
   int count(uint64_t* records) override {
+    forgetAhead();
     Read r(*this);
     if (r.status) return r.status;
     MDB_stat st;
@@ -222,6 +290,7 @@ class LmdbStore final : public Store {
   }
 
   std::optional<uint64_t> commitCount() override {
+    forgetAhead();
     Read r(*this);
     if (r.status) return std::nullopt;
     Counters c;
@@ -232,6 +301,7 @@ class LmdbStore final : public Store {
   // Every record: its length and checksum, its entry in every key's index;
   // every index entry a record's; the counters ahead of what they count.
   bool check(std::string* message) override {
+    forgetAhead();
     message->clear();
     Read r(*this);
     if (r.status) {
@@ -296,6 +366,12 @@ class LmdbStore final : public Store {
 
  private:
   static constexpr int kRounds = 8;  // a write is made again in a larger map at most this often
+  // A walk reads ahead this many records in its first read, doubling in each
+  // further read of the same walk up to kAheadMost.
+  static constexpr std::size_t kAheadFirst = 16, kAheadMost = 128;
+
+  // Any other call ends what a walk read ahead.
+  void forgetAhead() { ahead_.valid = false; }
 
   // The transaction a call of this store reads in: its own write, else the
   // shared read of the environment (ended when the object goes).
@@ -413,7 +489,11 @@ class LmdbStore final : public Store {
     return decode(id, v, row);
   }
 
-  int findByKey(MDB_txn* txn, std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row) {
+  // The record found by key `key` from `stored`; *used is the cursor that
+  // found it, positioned there (none for a unique key's equal match).
+  int findByKey(MDB_txn* txn, std::size_t key, Seek how, std::string_view stored, int64_t sequence, Row* row,
+                MDB_cursor** used) {
+    *used = nullptr;
     const KeyDef& kd = env_->layout.keys[key];
     const bool dup = kd.duplicates;
     MDB_val k, v;
@@ -428,6 +508,7 @@ class LmdbStore final : public Store {
     }
     MDB_cursor* c = cursorFor(txn, key);
     if (!c) return kIoError;
+    *used = c;
     const std::size_t n = stored.size();
     auto range = [&](std::string_view from) {
       k = val(from);
@@ -534,6 +615,7 @@ class LmdbStore final : public Store {
   // is then made again from its start (in a larger map when it was full)
   // before the step is tried once more or its failure answered.
   int write(Step s, Row* row) {
+    forgetAhead();
     std::lock_guard lock(env_->mutex);
     if (env_->writerOwner != this) return kIoError;
     for (int round = 0; round < kRounds; ++round) {
@@ -709,6 +791,17 @@ class LmdbStore final : public Store {
   // ends, so the list is emptied then.
   std::vector<MDB_cursor*> writeCursors_;
   char countersBytes_[sizeof(Counters)] = {};
+  // The records a walk read ahead, and which walk they go on: the order and
+  // direction, the record delivered last and the stamp they were read under.
+  struct Ahead {
+    std::vector<Row> rows;  // kept from read to read, with their buffers
+    std::size_t size = 0, next = 0, reads = 0;
+    bool valid = false, atEnd = false, forward = false;
+    std::size_t order = 0;
+    int64_t last = 0;
+    uint64_t stamp = 0;
+  };
+  Ahead ahead_;
   MDB_val countersValue_{};
 };
 

@@ -190,7 +190,15 @@ int lmdbStatusOf(int rc) {
 }
 
 LmdbEnv::~LmdbEnv() {
-  if (pid != ::getpid()) return;  // a parent's, inherited by fork: left to the parent
+  if (pid != ::getpid()) {
+    // A parent's, inherited by fork: closing it here would clear the
+    // parent's reader slot and drop this process's locks on LMDB's lock
+    // file. Its memory stays, held where it can be found.
+    static auto* inherited = new std::vector<void*>;
+    inherited->insert(inherited->end(), {env, reader, writer});
+    inherited->insert(inherited->end(), readCursors.begin(), readCursors.end());
+    return;
+  }
   if (writer) mdb_txn_abort(writer);
   for (MDB_cursor* c : readCursors)
     if (c) mdb_cursor_close(c);

@@ -120,8 +120,9 @@ class LmdbStore final : public Store {
     forgetAhead();
     std::lock_guard lock(env_->mutex);
     if (env_->writerOwner != this) return kIoError;
+    int st = kIoError;
     for (int round = 0; round < kRounds; ++round) {
-      int st = env_->writer ? readCounters(env_->writer) : kMapFull;
+      st = env_->writer ? readCounters(env_->writer) : kMapFull;
       if (st == kOk) {
         Counters c = counters_;
         ++c.commits;
@@ -141,7 +142,7 @@ class LmdbStore final : public Store {
     }
     env_->abortWrite();
     steps_.clear();
-    return kIoError;
+    return st == kMapFull || st == kOk ? kIoError : st;
   }
 
   void rollback() override {

@@ -90,6 +90,7 @@ int readLayout(LmdbEnv& e) {
     mdb_txn_abort(txn);
     return st;
   };
+  if ((rc = mdb_dbi_open(txn, nullptr, 0, &e.main)) != MDB_SUCCESS) return fail(lmdbStatusOf(rc));
   if ((rc = mdb_dbi_open(txn, "meta", 0, &e.meta)) != MDB_SUCCESS)
     return fail(rc == MDB_NOTFOUND || rc == MDB_INCOMPATIBLE ? kNotADataFile : lmdbStatusOf(rc));
   auto get = [&](const char* name, MDB_val* v) {

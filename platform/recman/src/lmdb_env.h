@@ -44,7 +44,7 @@ struct LmdbEnv {
   ino_t lockInode = 0;
   bool readOnly = false;
 
-  MDB_dbi meta = 0, records = 0;
+  MDB_dbi main = 0, meta = 0, records = 0;  // the database of databases, the description, the records
   std::vector<MDB_dbi> keys;  // one per key of the layout
   Layout layout;
   bool anyDuplicates = false;

@@ -26,8 +26,9 @@ namespace {
 constexpr std::size_t kVersionBytes = 8, kChecksumBytes = 4, kSequenceBytes = 8;
 constexpr std::size_t kHeadBytes = kVersionBytes + kChecksumBytes;
 
-// The counters kept in meta under "counters": the last row id given, the
-// last duplicate sequence drawn, and the commits made.
+// The counters, kept under "counters" in the database of databases (whose
+// page every commit writes anyway, as the other databases' roots move): the
+// last row id given, the last duplicate sequence drawn, and the commits made.
 struct Counters {
   uint64_t lastId = 0, lastSequence = 0, commits = 0;
 };
@@ -126,7 +127,7 @@ class LmdbStore final : public Store {
       if (st == kOk) {
         Counters c = counters_;
         ++c.commits;
-        st = lmdbStatusOf(mdb_put(env_->writer, env_->meta, &countersKey(), &countersVal(c), 0));
+        st = lmdbStatusOf(mdb_put(env_->writer, env_->main, &countersKey(), &countersVal(c), 0));
       }
       if (st == kOk) {
         st = env_->commitWrite();
@@ -597,7 +598,7 @@ class LmdbStore final : public Store {
   }
   int readCountersInto(MDB_txn* txn, Counters* c) {
     MDB_val v;
-    int rc = mdb_get(txn, env_->meta, &countersKey(), &v);
+    int rc = mdb_get(txn, env_->main, &countersKey(), &v);
     if (rc != MDB_SUCCESS) return rc == MDB_NOTFOUND ? kDamaged : lmdbStatusOf(rc);
     if (v.mv_size != sizeof(Counters)) return kDamaged;
     std::memcpy(c, v.mv_data, sizeof *c);
@@ -851,7 +852,13 @@ int createLmdbStore(const std::string& path, const Layout& layout) {
   if (rc == MDB_SUCCESS) rc = meta("record_length", number(layout.recordLength));
   if (rc == MDB_SUCCESS) rc = meta("page_size", number(layout.pageSize));
   if (rc == MDB_SUCCESS) rc = meta("keys", encodeKeys(layout));
-  if (rc == MDB_SUCCESS) rc = meta(kCountersName, std::string(sizeof(Counters), '\0'));
+  if (rc == MDB_SUCCESS) {
+    MDB_dbi main;
+    const std::string zero(sizeof(Counters), '\0');
+    MDB_val k = val(kCountersName, sizeof kCountersName - 1), v = val(zero);
+    rc = mdb_dbi_open(txn, nullptr, 0, &main);
+    if (rc == MDB_SUCCESS) rc = mdb_put(txn, main, &k, &v, 0);
+  }
   if (rc == MDB_SUCCESS) rc = named("rec");
   for (std::size_t k = 0; rc == MDB_SUCCESS && k < layout.keys.size(); ++k) rc = named("k" + std::to_string(k));
   if (txn) rc = rc == MDB_SUCCESS ? mdb_txn_commit(txn) : (mdb_txn_abort(txn), rc);

@@ -137,7 +137,7 @@ int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const sa
   unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | (synchronousFull() ? 0u : unsigned(MDB_NOSYNC));
   if (e.readOnly) flags |= MDB_RDONLY;
   if (access.immutable) flags |= MDB_NOLOCK | MDB_RDONLY;
-  rc = mdb_env_open(e.env, path.c_str(), flags, 0664);
+  rc = openEnvAt(e.env, path, flags);
   if (rc != MDB_SUCCESS) {
     mdb_env_close(e.env);
     e.env = nullptr;
@@ -173,6 +173,19 @@ int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const sa
 }
 
 }  // namespace
+
+int openEnvAt(MDB_env* env, const std::string& path, unsigned flags) {
+  std::string leaf;
+  int err = 0;
+  safe::Dir dir = safe::openParent(path, false, &leaf, &err);
+  if (!dir) return err ? err : ENOENT;
+  // LMDB opens by name: the name goes through the directory already open,
+  // so that no directory on the way is looked up again (nor swapped meanwhile).
+  const std::string through = "/proc/self/fd/" + std::to_string(dir.fd()) + "/" + leaf;
+  struct stat st;
+  const bool proc = ::stat(("/proc/self/fd/" + std::to_string(dir.fd())).c_str(), &st) == 0;
+  return mdb_env_open(env, (proc ? through : path).c_str(), flags, 0664);
+}
 
 int lmdbStatusOf(int rc) {
   switch (rc) {
@@ -221,6 +234,10 @@ int LmdbEnv::beginRead() {
   for (int round = 0; round < 3; ++round) {
     int rc = reader ? mdb_txn_renew(reader) : mdb_txn_begin(env, nullptr, MDB_RDONLY, &reader);
     if (rc == MDB_SUCCESS) {
+      if (behind() && settleDeadWriter()) {
+        mdb_txn_reset(reader);
+        continue;
+      }
       // A page past the end of a file cut short would fault in the map.
       if (wholeOnDisk()) return kOk;
       mdb_txn_reset(reader);
@@ -238,6 +255,26 @@ int LmdbEnv::beginRead() {
     if (mdb_env_info(env, &info) == MDB_SUCCESS) mapBytes = info.me_mapsize;
   }
   return kIoError;
+}
+
+bool LmdbEnv::behind() const {
+  MDB_envinfo info;
+  return mdb_env_info(env, &info) == MDB_SUCCESS && mdb_txn_id(reader) < info.me_last_txnid;
+}
+
+bool LmdbEnv::settleDeadWriter() {
+  if (readOnly || writer) return false;
+  if (lockFd < 0) {
+    int err = 0;
+    lockFd = safe::openFile(path + ".lck", O_RDWR, &err);
+  }
+  // A writer of ours at work holds the writers' byte: its commit shows once it ends.
+  if (lockFd < 0 || !writerByte(lockFd, true)) return false;
+  MDB_txn* txn = nullptr;
+  const bool settled = mdb_txn_begin(env, nullptr, 0, &txn) == MDB_SUCCESS;
+  if (settled) mdb_txn_abort(txn);
+  writerByte(lockFd, false);
+  return settled;
 }
 
 void LmdbEnv::endRead() {

@@ -28,6 +28,11 @@ constexpr int kMapFull = -1000;
 // The record manager's status for an LMDB or system result code.
 int lmdbStatusOf(int rc);
 
+// mdb_env_open of the data file at `path`, a path under the data root, whose
+// directories are reached without following a link (through the directory
+// opened by the safe-path rules); LMDB's lock file goes beside it.
+int openEnvAt(MDB_env* env, const std::string& path, unsigned flags);
+
 struct LmdbEnv {
   // Opened in one process only: a forked child leaves it as it is (closing
   // it there would clear the parent's reader slots) and opens its own.
@@ -67,6 +72,13 @@ struct LmdbEnv {
   std::size_t checkedAtPage = 0;  // the file's last page when dead readers were last cleared
   DamagedRecords damaged;
 
+  // Whether the shared read started behind the last commit in the file: a
+  // writer killed after writing its commit, before it told the readers,
+  // leaves the readers one commit behind until the next write begins.
+  bool behind() const;
+  // Begins and ends a write when no writer is at work, which makes the
+  // last commit of a dead writer the one that reads see. True when it did.
+  bool settleDeadWriter();
   // Starts the shared read; 0 or the status. Call endRead() after use.
   int beginRead();
   void endRead();

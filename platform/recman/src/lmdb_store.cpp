@@ -834,7 +834,7 @@ int createLmdbStore(const std::string& path, const Layout& layout) {
   MDB_env* env = nullptr;
   if (mdb_env_create(&env) != MDB_SUCCESS) return kIoError;
   mdb_env_set_maxdbs(env, 2 + unsigned(kMaxKeys));
-  int rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
+  int rc = openEnvAt(env, path, MDB_NOSUBDIR | MDB_NOTLS);
   MDB_txn* txn = nullptr;
   if (rc == MDB_SUCCESS) rc = mdb_txn_begin(env, nullptr, 0, &txn);
   auto named = [&](const std::string& name) {

@@ -24,6 +24,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the library, its record manager and the command load at run time
 # (scripts/check-install.sh compares this with what the installed files need).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1, libstdc++6 (>= 12), libsqlite3-0 (>= 3.35)")
+# --- LMDB storage engine: the record manager loads liblmdb
+if(OAHOA_LMDB)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblmdb0 (>= 0.9.24)")
+endif()
+# --- end LMDB storage engine
 # COBOL programs bring their own run-time; the library binds to it when present.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnucobol3")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -10,6 +10,9 @@ packages+=(help2man pkg-config groff-base)
 # --- postgresql: the second storage engine's client library, and a server for its tests
 packages+=(postgresql libpq-dev)
 # --- end postgresql
+# --- LMDB storage engine
+packages+=(liblmdb-dev)
+# --- end LMDB storage engine
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -75,9 +75,23 @@ class LibraryTest : public ::testing::Test {
     base_ = pattern;
     root_ = base_ + "/data";
     std::filesystem::create_directory(root_);
+    // The suite runs once per storage engine: OAHOA_TEST_ENGINE names the one
+    // whose files this run's roots make.
+    if (!engine().empty()) std::ofstream(root_ + "/oahoa.conf") << "backend = " << engine() << "\n";
     setenv("OAHOA_DATA", root_.c_str(), 1);
     oahoa_release_all();
   }
+  // The storage engine of this run's roots, "" for the default.
+  static std::string engine() {
+    const char* e = getenv("OAHOA_TEST_ENGINE");
+    return e ? e : "";
+  }
+  // The side files that engine opens by name beside a data file (its lock file .lck apart).
+  static std::vector<std::string> engineSides() {
+    if (engine() == "lmdb") return {"-lock"};
+    return {"-wal", "-shm"};
+  }
+
   void TearDown() override {
     oahoa_release_all();
     unsetenv("OAHOA_DATA");

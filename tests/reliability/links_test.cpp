@@ -38,10 +38,10 @@ void replaceBySymlink(const std::string& path, const std::string& target) {
 void lockToOutside(Paths& p) { replaceBySymlink(p.data + ".lck", p.outside + "/target"); }
 void lockDangling(Paths& p) { replaceBySymlink(p.data + ".lck", p.outside + "/absent"); }
 void dataToOutside(Paths& p) {
-  for (const char* side : {"", "-wal", "-shm"})
+  for (const char* side : {"", "-wal", "-shm", "-lock"})
     if (std::filesystem::exists(p.data + side))
       std::filesystem::copy_file(p.data + side, p.outside + "/copy.dat" + side);
-  for (const char* side : {"-wal", "-shm", ".lck"}) std::filesystem::remove(p.data + side);
+  for (const char* side : {"-wal", "-shm", "-lock", ".lck"}) std::filesystem::remove(p.data + side);
   replaceBySymlink(p.data, p.outside + "/copy.dat");
 }
 void walToOutside(Paths& p) {
@@ -49,6 +49,8 @@ void walToOutside(Paths& p) {
   replaceBySymlink(p.data + "-wal", p.outside + "/target");
 }
 void shmToOutside(Paths& p) { replaceBySymlink(p.data + "-shm", p.outside + "/target"); }
+void lmdbLockToOutside(Paths& p) { replaceBySymlink(p.data + "-lock", p.outside + "/target"); }
+void lmdbLockHardLink(Paths& p) { std::filesystem::create_hard_link(p.data + "-lock", p.outside + "/hard.dat-lock"); }
 void dataDirectoryOutside(Paths& p) {
   std::filesystem::rename(p.root + "/data", p.outside + "/../moved-data");
   std::filesystem::create_symlink(p.outside + "/dir", p.root + "/data");
@@ -57,7 +59,7 @@ void usageLogToOutside(Paths& p) { replaceBySymlink(p.root + "/usage.log", p.out
 void errorsLogToOutside(Paths& p) { replaceBySymlink(p.root + "/errors.log", p.outside + "/target"); }
 void missingLogToOutside(Paths& p) { replaceBySymlink(p.root + "/missing-definitions.log", p.outside + "/target"); }
 void dataHardLink(Paths& p) {
-  for (const char* side : {"-wal", "-shm"})
+  for (const char* side : {"-wal", "-shm", "-lock"})
     if (std::filesystem::exists(p.data + side)) std::filesystem::copy_file(p.data + side, p.outside + "/hard.dat" + side);
   std::filesystem::create_hard_link(p.data, p.outside + "/hard.dat");
 }
@@ -91,12 +93,15 @@ struct LinkCase {
 using Links = DataRootTest;
 
 TEST_F(Links, NoCallWritesThroughALinkOrOutsideTheRoot) {
-  const LinkCase cases[] = {
+  const bool lmdb = engine() == "lmdb";
+  const std::vector<LinkCase> sideCases =
+      lmdb ? std::vector<LinkCase>{{"LMDB lock file symlink", lmdbLockToOutside, true},
+                                   {"hard link to the LMDB lock file", lmdbLockHardLink, true}}
+           : std::vector<LinkCase>{{"-wal symlink", walToOutside, true}, {"-shm symlink", shmToOutside, true}};
+  std::vector<LinkCase> cases = {
       {"lock file symlink to an outside file", lockToOutside, true},
       {"dangling lock file symlink", lockDangling, true},
       {"data file symlink", dataToOutside, true},
-      {"-wal symlink", walToOutside, true},
-      {"-shm symlink", shmToOutside, true},
       {"data directory symlink", dataDirectoryOutside, true},
       {"usage.log symlink", usageLogToOutside, false},
       {"errors.log symlink", errorsLogToOutside, false},
@@ -104,13 +109,14 @@ TEST_F(Links, NoCallWritesThroughALinkOrOutsideTheRoot) {
       {"hard link to the data file", dataHardLink, true},
       {"hard link to the lock file", lockHardLink, true},
   };
+  cases.insert(cases.begin() + 3, sideCases.begin(), sideCases.end());
   const std::string report = base_ + "/statuses";
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.what);
     // A fresh root: one record in OAHOA47's file, every log present, OAHOA07 undefined.
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(root_);
-    ASSERT_TRUE(oahoa({"init", root_}).ok());
+    ASSERT_TRUE(oahoa(initWords()).ok());
     ASSERT_TRUE(oahoa({"catalog", "remove", "OAHOA07"}).ok());
     const pid_t setup = ::fork();
     if (setup == 0) {

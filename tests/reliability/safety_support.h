@@ -106,8 +106,16 @@ class DataRootTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    const CommandResult r = oahoa({"init", root_});
+    std::filesystem::remove(root_ + "/oahoa.conf");  // made again by the command
+    const CommandResult r = oahoa(initWords());
     ASSERT_TRUE(r.ok()) << "oahoa init: " << r.ended.describe() << "\n" << r.err;
+  }
+
+  // `oahoa init` of the root, on the engine of this run.
+  std::vector<std::string> initWords() const {
+    std::vector<std::string> init{"init", root_};
+    if (!engine().empty()) init.insert(init.end(), {"--backend", engine()});
+    return init;
   }
 
   // Runs the oahoa command to its end (killed after `limit` seconds).

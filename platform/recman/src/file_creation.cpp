@@ -1,7 +1,6 @@
 // Creating data files: built under a temporary name beside the final one and
 // moved into place with a lock file of their own; staged files for loads.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include "lock_file.h"
 #include "pg_files.h"
 #include "safe_path.h"
-#include "sqlite_store.h"
 #include "storage_engine.h"
 #include "temporaries.h"
 
@@ -106,31 +104,11 @@ int installFile(const std::string& temp, const std::string& path, bool replace, 
   forgetIdle(path);
   retireLockFile(lock);
   int st = ::rename(newLock.c_str(), lock.c_str()) == 0 ? kOk : kIoError;
-  for (const char* side : {"-wal", "-shm"}) ::unlink((path + side).c_str());
+  // Every engine's own side files: those of the file before, whatever its engine.
+  for (const StorageEngine* e : storageEngines())
+    for (const std::string& side : e->ownSideFiles(path)) ::unlink(side.c_str());
   syncDirectory(path);
   return st;
-}
-
-// Folds a closed file's log into the file itself and removes the log, so
-// that the data file alone holds every committed record.
-int foldLog(const std::string& path) {
-  forgetIdle(path);
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  int busy = -1;
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
-    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) busy = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-  }
-  sqlite3_close_v2(db);
-  if (rc != SQLITE_OK) return kIoError;
-  if (busy != 0) return kFileInUse;
-  struct stat log;
-  if (::lstat((path + "-wal").c_str(), &log) == 0 && log.st_size != 0) return kFileInUse;
-  return kOk;
 }
 
 // What every creation does first: the name resolved, the description checked
@@ -222,7 +200,7 @@ int publishStagedFile(std::string_view staging, std::string_view name, bool repl
     std::lock_guard lock(stagedMutex());
     if (auto it = staged().find(from); it != staged().end()) origin = it->second;
   }
-  if (int st = foldLog(from)) return st;
+  if (int st = engineOfFile(from).foldLog(from)) return st;
   if (int st = installFile(from, path, replace, origin ? &*origin : nullptr)) return st;
   {
     std::lock_guard lock(stagedMutex());

@@ -26,6 +26,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
 #endif
   LockFile* locks = handleLocks ? &handleLocks->file() : nullptr;
   std::optional<DirectoryLock> names;
+  const StorageEngine* engine = &defaultEngine();
   for (int round = 0;; ++round) {
     names.emplace(path, round > 0);
     if (!names->held()) return kLocked;
@@ -33,7 +34,8 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
     // looked at (or mended): nothing outside the root is touched.
     struct stat data;
     safe::Access access;
-    if (int st = safe::inspect(path, &data, &access)) {
+    engine = &engineOfFile(path);
+    if (int st = engine->inspect(path, &data, &access)) {
       if (st == kFileNotFound || st == kNotADataFile) break;  // the store answers why
       return st;
     }
@@ -52,7 +54,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
       return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
     break;
   }
-  if (int st = engineOfFile(path).open(path, store)) return st;
+  if (int st = engine->open(path, store)) return st;
   // The first open in a directory by this process clears what killed
   // creations and loads left there; later ones need not read the directory.
   {

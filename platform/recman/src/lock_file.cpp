@@ -15,6 +15,7 @@
 
 #include "idle_pool.h"
 #include "safe_path.h"
+#include "storage_engine.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -25,8 +26,6 @@ constexpr off_t kFullBytes = off_t(LockFile::kHeaderBytes);
 constexpr std::size_t kRetired = LockFile::kRetired, kChanges = LockFile::kChanges, kMark = LockFile::kMark,
                       kDataInode = LockFile::kDataInode, kSelfInode = LockFile::kSelfInode;
 constexpr uint64_t kMarkValue = 0x314b4c616f68616fULL;  // "oahoaLK1" read as little-endian bytes
-
-constexpr int64_t kShmOpenByte = 128;  // the byte every connection of a WAL database holds in its -shm
 
 // Opens a lock file never through a link nor by a second name. A job that
 // may only read it still reads: *writable then says false. -1 with errno set.
@@ -146,14 +145,11 @@ LockCheck inspectLockFile(const std::string& dataPath, const struct stat& data, 
     out.why = std::string("the lock file cannot be opened (") + std::strerror(err) + ")";
     return out;
   }
-  // Every connection to the data file holds a byte of its -shm for as long
-  // as it lives: with none held, no handle is open, and so none can hold a
-  // lock file that was removed.
+  // Every handle has a connection to the data file: with none anywhere, none
+  // can hold a lock file that was removed.
   out.state = LockState::Missing;
   out.why = "the lock file is missing";
-  // A connection of this process may be a holder too, and asking about the
-  // -shm would release its locks: with one, the answer is no.
-  out.repairable = !connectedHere(dataPath) && !lockedAnywhere(dataPath + "-shm", kShmOpenByte);
+  out.repairable = !engineOfFile(dataPath).connected(dataPath);
   return out;
 }
 
@@ -247,19 +243,20 @@ bool mendLockFile(const std::string& dataPath, const struct stat& data, const Lo
   const std::string path = dataPath + ".lck";
   // Side files of another data file go only when no connection can be using them.
   bool safe = check.repairable && !check.staleLog;
+  const StorageEngine& engine = engineOfFile(dataPath);
   if (!safe) {
-    // A handle always has a connection to the data file, and a connection
-    // holds a byte of the -shm file while it lives: with that byte free and
-    // no one on the lock file's own byte 0, no handle exists that could hold
-    // the lock file being replaced, whatever happened to it.
+    // A handle always has a connection to the data file, which the engine
+    // can tell of: with no connection and no one on the lock file's own
+    // byte 0, no handle exists that could hold the lock file being
+    // replaced, whatever happened to it.
     forgetIdle(dataPath);
     const bool lockFree = !lockedAnywhere(path, 0);
-    safe = lockFree && !connectedHere(dataPath) && !lockedAnywhere(dataPath + "-shm", kShmOpenByte);
+    safe = lockFree && !engine.connected(dataPath);
   }
   if (!safe) return false;
   if (check.staleLog)
-    for (const char* side : {"-wal", "-shm"})
-      if (::unlink((dataPath + side).c_str()) != 0 && errno != ENOENT) return false;
+    for (const std::string& side : engine.ownSideFiles(dataPath))
+      if (::unlink(side.c_str()) != 0 && errno != ENOENT) return false;
   // A new file, not a rewrite: a holder that could not be seen keeps the old one apart.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   return writeLockFile(dataPath, data);

@@ -235,6 +235,12 @@ int openFile(const std::string& path, int flags, int* err) {
 }
 
 int inspect(const std::string& path, struct stat* st, Access* access) {
+  static constexpr const char* kSides[] = {"-wal", "-shm"};
+  return inspectWith(path, st, access, kSides, true);
+}
+
+int inspectWith(const std::string& path, struct stat* st, Access* access, std::span<const char* const> sides,
+                bool firstIsLog) {
   std::string leaf;
   int err = 0;
   Dir dir = openParent(path, false, &leaf, &err);
@@ -247,29 +253,28 @@ int inspect(const std::string& path, struct stat* st, Access* access) {
   access->immutable = false;
   // The store opens its write-ahead and shared-memory files itself, by name:
   // what stands at those names is checked here, before it does.
-  bool present[2] = {false, false};
+  bool allPresent = true, logPresent = false;
   off_t walBytes = 0;
-  const char* sides[2] = {"-wal", "-shm"};
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < sides.size(); ++i) {
     const std::string side = leaf + sides[i];
     struct stat s;
     if (::fstatat(dir.fd(), side.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return statusOfErrno(errno);
+      allPresent = false;
       continue;
     }
     if (S_ISLNK(s.st_mode) || !S_ISREG(s.st_mode) || s.st_nlink > 1) return kBadFileName;
     if (::faccessat(dir.fd(), side.c_str(), R_OK, AT_EACCESS) != 0) return statusOfErrno(errno);
-    present[i] = true;
-    if (i == 0) walBytes = s.st_size;
+    if (i == 0) logPresent = true, walBytes = s.st_size;
   }
   // Readers share the file through its log and shared-memory files. Where
   // one is missing and cannot be made, the file is read without them only on
   // a file system mounted read-only, with nothing in its log: there no one
   // can change it. Elsewhere a writer could, so the job is refused for lack
   // of permission rather than left reading a file that may change under it.
-  if ((!present[0] || !present[1]) && ::faccessat(dir.fd(), ".", W_OK, AT_EACCESS) != 0) {
+  if (!allPresent && ::faccessat(dir.fd(), ".", W_OK, AT_EACCESS) != 0) {
     struct statvfs fs;
-    if (::fstatvfs(dir.fd(), &fs) == 0 && (fs.f_flag & ST_RDONLY) && (!present[0] || walBytes == 0)) {
+    if (::fstatvfs(dir.fd(), &fs) == 0 && (fs.f_flag & ST_RDONLY) && (!firstIsLog || !logPresent || walBytes == 0)) {
       access->writable = false;
       access->immutable = true;
       return kOk;

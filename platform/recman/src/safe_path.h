@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 
 namespace oahoa::recman::detail::safe {
@@ -58,6 +59,11 @@ struct Access {
 // open answers (12 missing, 11 a link or more than one name, 30 not a
 // regular file, 94 unreadable for this job).
 int inspect(const std::string& path, struct stat* st, Access* access);
+// The same for an engine whose side files (opened by name beside the data
+// file) are the suffixes `sides`. With `firstIsLog`, a file with the first
+// one missing or empty is unchanged by anyone on a read-only file system.
+int inspectWith(const std::string& path, struct stat* st, Access* access, std::span<const char* const> sides,
+                bool firstIsLog);
 
 // A record-manager status for an errno met while reaching a file.
 int statusOfErrno(int err);

@@ -1,13 +1,17 @@
 // A new data file on disk: its tables, indexes and description, written
-// before it is moved to its name; and the side files that go with it.
+// before it is moved to its name; the side files that go with it, whether
+// anyone is connected to it, and its log folded in before it is moved.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "idle_pool.h"
 #include "key_codec.h"
+#include "lock_file.h"
 #include "safe_path.h"
 #include "sqlite_format.h"
 #include "sqlite_statement.h"
@@ -18,6 +22,39 @@ namespace oahoa::recman::detail {
 std::vector<std::string> sideFiles(const std::string& path) {
   return {path + "-wal", path + "-shm", path + ".lck"};
 }
+
+std::vector<std::string> sqliteOwnSideFiles(const std::string& path) { return {path + "-wal", path + "-shm"}; }
+
+// Every connection to the data file holds a byte of its -shm for as long as
+// it lives. A connection of this process counts too, and asking about the
+// -shm would release its locks: with one, the answer is yes unasked.
+bool sqliteConnected(const std::string& path) {
+  constexpr int64_t kShmOpenByte = 128;
+  return connectedHere(path) || lockedAnywhere(path + "-shm", kShmOpenByte);
+}
+
+// Folds a closed file's log into the file itself and removes the log, so
+// that the data file alone holds every committed record.
+int foldSqliteLog(const std::string& path) {
+  forgetIdle(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int busy = -1;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) busy = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) return kIoError;
+  if (busy != 0) return kFileInUse;
+  struct stat log;
+  if (::lstat((path + "-wal").c_str(), &log) == 0 && log.st_size != 0) return kFileInUse;
+  return kOk;
+}
+
 
 int createSqliteStore(const std::string& path, const Layout& layout) {
   // The file is made here, not by the engine: with the mode of every file of

@@ -19,5 +19,12 @@ int createSqliteStore(const std::string& path, const Layout& layout);
 
 // Side files kept next to a data file.
 std::vector<std::string> sideFiles(const std::string& path);
+// The log and its index, which belong to one data file only.
+std::vector<std::string> sqliteOwnSideFiles(const std::string& path);
+// Whether any connection, in any process, has the data file open.
+bool sqliteConnected(const std::string& path);
+// Folds a closed file's log into the file itself and removes the log: 0,
+// kFileInUse when a reader keeps part of it, or kIoError.
+int foldSqliteLog(const std::string& path);
 
 }  // namespace oahoa::recman::detail

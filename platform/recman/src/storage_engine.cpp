@@ -14,6 +14,9 @@
 #include "root_settings.h"
 #include "safe_path.h"
 #include "sqlite_store.h"
+#if OAHOA_WITH_LMDB
+#include "lmdb_store.h"
+#endif
 
 namespace oahoa::recman::detail {
 namespace {
@@ -23,17 +26,31 @@ bool sqliteRecognises(const uint8_t* head, std::size_t n) {
   return n >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head);
 }
 
-constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises};
+constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises,
+                                safe::inspect, sqliteOwnSideFiles, sqliteConnected, foldSqliteLog};
+#if OAHOA_WITH_LMDB
+constexpr StorageEngine kLmdb{"lmdb", openLmdbStore, createLmdbStore, lmdbSideFiles, lmdbRecognises,
+                              lmdbInspect, lmdbOwnSideFiles, lmdbConnected, lmdbFoldLog};
+#endif
 
 #ifdef OAHOA_WITH_POSTGRESQL
 // Files kept on a database server: never on disk, so no file is ever recognised as one.
 std::vector<std::string> noSideFiles(const std::string&) { return {}; }
 bool recognisesNone(const uint8_t*, std::size_t) { return false; }
-const StorageEngine kPostgresql{"postgresql", pg::openStore, pg::createStore, noSideFiles, recognisesNone};
+// The file-level hooks are never reached for its files (their calls branch
+// off before any file is looked at); they answer as for a file that is not there.
+int inspectNone(const std::string&, struct stat*, safe::Access*) { return kFileNotFound; }
+bool connectedNone(const std::string&) { return false; }
+int foldNone(const std::string&) { return kOk; }
+const StorageEngine kPostgresql{"postgresql", pg::openStore, pg::createStore, noSideFiles, recognisesNone,
+                                inspectNone, noSideFiles, connectedNone, foldNone};
 #endif
 
 constexpr const StorageEngine* kEngines[] = {
     &kSqlite,
+#if OAHOA_WITH_LMDB
+    &kLmdb,
+#endif
 #ifdef OAHOA_WITH_POSTGRESQL
     &kPostgresql,
 #endif

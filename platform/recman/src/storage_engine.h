@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "safe_path.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -28,6 +29,19 @@ struct StorageEngine {
   // True when the first bytes of a file (n of them, maybe fewer than a
   // header) are this engine's.
   bool (*recognises)(const uint8_t* head, std::size_t n);
+  // Looks at a data file and the side files the engine opens by name, before
+  // an open: 0 with the file's status, or the status the open answers.
+  int (*inspect)(const std::string& path, struct stat* st, safe::Access* access);
+  // The side files that belong to the data file alone (not the lock file):
+  // removed when another file takes its name, or when they are found left
+  // from an earlier file and no one is connected to it.
+  std::vector<std::string> (*ownSideFiles)(const std::string& path);
+  // Whether any process, this one included, has the data file open.
+  bool (*connected)(const std::string& path);
+  // Makes the data file alone hold every commit before it is moved to
+  // another name (this process's idle connections to it closed): 0,
+  // kFileInUse or kIoError.
+  int (*foldLog)(const std::string& path);
 };
 
 // Every engine this build holds; the first is the default.

@@ -26,7 +26,7 @@ pid_t temporaryOwner(std::string_view name) {
     while (p < name.size() && name[p] >= '0' && name[p] <= '9') ++p;
     if (p == n) continue;
     std::string_view rest = name.substr(p);
-    if (rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm" || rest == ".lck" ||
+    if (rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm" || rest == "-lock" || rest == ".lck" ||
         rest.substr(0, 5) == ".new.")
       return pid_t(std::stol(std::string(name.substr(digits, n - 1 - digits))));
     return 0;

@@ -129,13 +129,16 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
     Handle h;
     ASSERT_EQ(h.open("old.dat"), kOk);
     for (int i = 0; i < 50; ++i) ASSERT_EQ(h.insert(rec("K" + std::to_string(1000 + i), kLen)), kOk);
-    for (const char* side : {"-wal", "-shm", ".lck"}) fs::copy_file(p + side, p + side + ".keep");
+    std::vector<std::string> sides = engineSides();
+    sides.push_back(".lck");
+    for (const std::string& side : sides) fs::copy_file(p + side, p + side + ".keep");
     h.close();
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    for (const std::string& side : sides) fs::rename(p + side + ".keep", p + side);
   }
-  ASSERT_EQ(unlink(p.c_str()), 0);
-  for (const char* side : {"-wal", "-shm", ".lck"})
-    fs::rename(p + side + ".keep", p + side);
-  ASSERT_GT(fs::file_size(p + "-wal"), 0u);
+  if (testEngine() == "sqlite") {
+    ASSERT_GT(fs::file_size(p + "-wal"), 0u);
+  }
 
   ASSERT_EQ(createFile("old.dat", kDescription, false), kOk);
   EXPECT_EQ(countOf("old.dat"), 0u);
@@ -157,7 +160,7 @@ TEST_F(RecmanTest, ANewFileNeverTakesUpTheSideFilesOfAnEarlierOne) {
 void exitFromHandler(int) { std::exit(7); }
 
 TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
-  SKIP_ON_SERVER("no log file to fold");
+  if (testEngine() != "sqlite") GTEST_SKIP() << "about the log of the file, which only SQLite keeps";
   struct Case {
     const char* name;
     bool signalled, synced;

@@ -284,7 +284,9 @@ TEST_F(PathsTest, ModesFollowTheUmaskFromOneMode) {
       ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
       EXPECT_EQ(st.st_mode & 07777, 0775 & ~mask) << d;
     }
-    for (const char* side : {"", "-wal", "-shm", ".lck"}) {
+    std::vector<std::string> sides = engineSides();
+    sides.insert(sides.end(), {"", ".lck"});
+    for (const std::string& side : sides) {
       const std::string f = base + "/deep/m.dat" + side;
       struct stat st;
       ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
@@ -345,47 +347,53 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
   // The files are made in a child, so that this process holds no connection
   // to them when the reading child is forked.
   const std::string data = dataRoot();
-  inChild([] {
-    for (const char* f : {"ro/all.dat", "rw/file.dat", "rw/lock.dat", "rw/none.dat", "gone/shm.dat", "gone/wal.dat",
-                          "gone/lck.dat"})
-      makeFile(f);
+  // Every file of one data file, and per side file a data file that lacks it
+  // ("gone/wal.dat" lacks "gone/wal.dat-wal").
+  std::vector<std::string> files = engineSides(), gone;
+  files.insert(files.end(), {"", ".lck"});
+  for (const std::string& s : files)
+    if (!s.empty()) gone.push_back("gone/" + s.substr(1) + ".dat" + s);
+  inChild([&] {
+    for (const char* f : {"ro/all.dat", "rw/file.dat", "rw/lock.dat", "rw/none.dat"}) makeFile(f);
+    for (const std::string& f : gone) makeFile(f.substr(0, f.find(".dat") + 4));
     return std::vector<int>{};
   });
   chmodAll(root_, 0755);
   chmodAll(data, 0755);
   // ro: a directory the job may not write, every file read-only.
-  for (const char* f : {"", "-wal", "-shm", ".lck"}) chmodAll(data + "/ro/all.dat" + f, 0444);
+  for (const std::string& f : files) chmodAll(data + "/ro/all.dat" + f, 0444);
   chmodAll(data + "/ro", 0555);
   // rw: a directory the job may write; one data file, one lock file
   // read-only, one data file unreadable.
   chmodAll(data + "/rw", 0777);
   for (const char* f : {"file.dat", "lock.dat", "none.dat"})
-    for (const char* s : {"", "-wal", "-shm", ".lck"}) chmodAll(data + "/rw/" + f + s, 0666);
+    for (const std::string& s : files) chmodAll(data + "/rw/" + f + s, 0666);
   chmodAll(data + "/rw/file.dat", 0444);
   chmodAll(data + "/rw/lock.dat.lck", 0444);
   chmodAll(data + "/rw/none.dat", 0000);
   // gone: a side file is missing from a directory the job may not write.
-  for (const char* f : {"shm.dat-shm", "wal.dat-wal", "lck.dat.lck"})
-    ASSERT_EQ(::unlink((data + "/gone/" + f).c_str()), 0);
+  for (const std::string& f : gone) ASSERT_EQ(::unlink((data + "/" + f).c_str()), 0);
   chmodAll(data + "/gone", 0555);
+  // LMDB's readers take a slot in its lock file: one the job may not write
+  // refuses the job, where SQLite reads through a shared memory it may only read.
+  const int readOnlySides = testEngine() == "lmdb" ? kPermissionDenied : kOk;
 
   struct Case {
-    const char* name;
+    std::string name;
     int16_t mode;
     int open, read, insert, update;
-  } cases[] = {
-      {"ro/all.dat", kModeReadOnly, kOk, kOk, kReadOnly, kReadOnly},
-      {"ro/all.dat", kModeNormal, kOk, kOk, kReadOnly, kReadOnly},
+  };
+  std::vector<Case> cases = {
+      {"ro/all.dat", kModeReadOnly, readOnlySides, kOk, kReadOnly, kReadOnly},
+      {"ro/all.dat", kModeNormal, readOnlySides, kOk, kReadOnly, kReadOnly},
       {"ro/all.dat", kModeExclusive, kPermissionDenied, 0, 0, 0},
       {"rw/file.dat", kModeNormal, kOk, kOk, kReadOnly, kReadOnly},
       {"rw/lock.dat", kModeNormal, kOk, kOk, kReadOnly, kReadOnly},
       {"rw/lock.dat", kModeReadOnly, kOk, kOk, kReadOnly, kReadOnly},
       {"rw/none.dat", kModeNormal, kPermissionDenied, 0, 0, 0},
       {"rw/none.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
-      {"gone/shm.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
-      {"gone/wal.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
-      {"gone/lck.dat", kModeReadOnly, kPermissionDenied, 0, 0, 0},
   };
+  for (const std::string& f : gone) cases.push_back({f.substr(0, f.find(".dat") + 4), kModeReadOnly, kPermissionDenied, 0, 0, 0});
   std::vector<int> want;
   for (const Case& c : cases) {
     want.push_back(c.open);
@@ -413,7 +421,7 @@ TEST_F(PathsTest, AJobThatMayOnlyReadStillReads) {
   if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot take another user's identity";
   EXPECT_EQ(got, want);
   // Nothing was made again in the directory the job may not write.
-  for (const char* f : {"shm.dat-shm", "wal.dat-wal", "lck.dat.lck"}) EXPECT_FALSE(fs::exists(data + "/gone/" + f));
+  for (const std::string& f : gone) EXPECT_FALSE(fs::exists(data + "/" + f));
   chmodAll(data + "/ro", 0755);
   chmodAll(data + "/gone", 0755);
 }
@@ -428,7 +436,13 @@ TEST_F(PathsTest, AFileSystemMountedReadOnlyIsStillRead) {
     makeFile("media/logged.dat");
     return std::vector<int>{};
   });
+  const bool lmdb = testEngine() == "lmdb";
   inChild([&] {
+    if (lmdb) {
+      // A file whose lock file is gone is read without one; every commit is in the file.
+      ::unlink((dir + "/clean.dat-lock").c_str());
+      return std::vector<int>{};
+    }
     // A last close without kept side files folds the log into the file.
     sqlite3* db = nullptr;
     sqlite3_open((dir + "/clean.dat").c_str(), &db);
@@ -437,7 +451,7 @@ TEST_F(PathsTest, AFileSystemMountedReadOnlyIsStillRead) {
     ::unlink((dir + "/logged.dat-shm").c_str());
     return std::vector<int>{};
   });
-  ASSERT_FALSE(fs::exists(dir + "/clean.dat-shm"));
+  ASSERT_FALSE(fs::exists(dir + (lmdb ? "/clean.dat-lock" : "/clean.dat-shm")));
   std::vector<int> got = inChild([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -449,7 +463,7 @@ TEST_F(PathsTest, AFileSystemMountedReadOnlyIsStillRead) {
     return out;
   });
   if (got == std::vector<int>{-1}) GTEST_SKIP() << "cannot mount a file system read-only here";
-  EXPECT_EQ(got, (std::vector<int>{kOk, kOk, kReadOnly, kOk, kOk, kOk, kReadOnly, kOk, kPermissionDenied}));
+  EXPECT_EQ(got, (std::vector<int>{kOk, kOk, kReadOnly, kOk, kOk, kOk, kReadOnly, kOk, lmdb ? kOk : kPermissionDenied}));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(Checksum, KnownValuesAndBothKernelsAgree) {
 // named once on stderr without its bytes, and fails the integrity check;
 // the records around it still read.
 TEST_F(StoreSafety, ChangedRecordAnswersIoErrorAndFailsTheCheck) {
-  SKIP_ON_SERVER("the fault is made in a file on disk");
+  if (testEngine() != "sqlite") GTEST_SKIP() << "changes the file through SQLite behind the library";
   {
     Handle h;
     ASSERT_EQ(h.open("safe.dat"), kOk);
@@ -160,7 +160,7 @@ TEST_F(StoreSafety, ChangedRecordAnswersIoErrorAndFailsTheCheck) {
 
 // A stored key column edited behind the library's back fails the check.
 TEST_F(StoreSafety, KeyColumnOutOfStepFailsTheCheck) {
-  SKIP_ON_SERVER("the fault is made in a file on disk");
+  if (testEngine() != "sqlite") GTEST_SKIP() << "changes the file through SQLite behind the library";
   Handle h;
   ASSERT_EQ(h.open("safe.dat"), kOk);
   for (int n = 1; n <= 3; ++n) ASSERT_EQ(h.insert(record(n)), kOk);
@@ -175,7 +175,7 @@ TEST_F(StoreSafety, KeyColumnOutOfStepFailsTheCheck) {
 // Files made before records had checksums and commits were counted stay
 // readable and writable, and pass the check.
 TEST_F(StoreSafety, FileWithoutChecksumsStaysReadableAndWritable) {
-  SKIP_ON_SERVER("files of the older format exist on disk only");
+  if (testEngine() != "sqlite") GTEST_SKIP() << "changes the file through SQLite behind the library";
   sqlBehindTheLibrary(path_,
                       "CREATE TABLE old AS SELECT id,ver,data,k0,s0,k1,s1 FROM rec; DROP TABLE rec;"
                       "CREATE TABLE rec(id INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL,"
@@ -201,7 +201,7 @@ TEST_F(StoreSafety, FileWithoutChecksumsStaysReadableAndWritable) {
 // is whole in its data file: its log may go. A log lost with commits that
 // were never folded in is caught by the check.
 TEST_F(StoreSafety, ClosedFileIsWholeWithoutItsLog) {
-  SKIP_ON_SERVER("no log file");
+  if (testEngine() != "sqlite") GTEST_SKIP() << "about the log of the file, which only SQLite keeps";
   struct Case {
     End end;
     bool whole;
@@ -236,7 +236,10 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
   struct Case {
     const char* side;
     bool replace;
-  } cases[] = {{"-wal", false}, {"-wal", true}, {"-shm", false}, {"-shm", true}};
+  };
+  std::vector<Case> cases;
+  const std::vector<std::string> sides = engineSides();
+  for (const std::string& side : sides) cases.insert(cases.end(), {{side.c_str(), false}, {side.c_str(), true}});
   int first = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + (c.replace ? " replaced" : " removed"));
@@ -266,8 +269,7 @@ TEST_F(StoreSafety, SideFileRemovedOrReplacedWhileOpenAnswersMovedAndKeepsCommit
     EXPECT_EQ(h.insert(record(first + 50)), kLostFile);
     EXPECT_EQ(h.insert(record(first + 50)), kNotOpen);
     // Nothing of this process has the file open now: the data file alone holds the commits.
-    fs::remove(path_ + "-wal");
-    fs::remove(path_ + "-shm");
+    for (const std::string& s : sides) fs::remove(path_ + s);
     ASSERT_EQ(h.open("safe.dat"), kOk);
     std::string r, k = record(first + 49).substr(0, 8);
     EXPECT_EQ(h.get(kGetEqual, 0, &r, &k), kOk);
@@ -488,8 +490,10 @@ TEST_F(StoreSafety, ForkedChildTakesRealLocksOfItsOwn) {
     ASSERT_EQ(closed.open("safe.dat"), kOk);
     ASSERT_EQ(closed.close(), kOk);
   }
+  // The file whose locks tell a connection: the data file itself, or the
+  // engine's own lock file beside it.
   struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  ASSERT_EQ(::stat((testEngine() == "lmdb" ? path_ + "-lock" : path_).c_str(), &st), 0);
 
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);

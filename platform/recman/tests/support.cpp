@@ -71,6 +71,17 @@ void dropSchema(const std::string& schema) {
 #endif
 }
 
+std::string testEngine() {
+  const char* engine = getenv("OAHOA_TEST_ENGINE");
+  return engine && *engine ? engine : "sqlite";
+}
+
+std::vector<std::string> engineSides() {
+  if (testEngine() == "lmdb") return {"-lock"};
+  if (testEngine() == "postgresql") return {};
+  return {"-wal", "-shm"};
+}
+
 std::string fileName(const std::string& name) {
   std::string n = name;
   n.resize(kFileNameSize, ' ');

@@ -34,6 +34,11 @@ void dropSchema(const std::string& schema);
   do {                      \
     if (::recman_test::onServer()) GTEST_SKIP() << "files on a server: " << why; \
   } while (0)
+// The storage engine this run's roots make files in ("sqlite" unless
+// OAHOA_TEST_ENGINE names another), and the side files that engine opens by
+// name beside a data file (its lock file .lck apart), as suffixes.
+std::string testEngine();
+std::vector<std::string> engineSides();
 
 // A 44-byte, space-filled file name as callers pass it.
 std::string fileName(const std::string& name);

@@ -42,6 +42,15 @@ constexpr int64_t kLogTruncateBytes = 16 << 20;
 constexpr int64_t kLogKeptBytes = kLogTruncateBytes;
 constexpr int kTruncateWaitMs = 20;
 constexpr int64_t kTruncateEveryMs = 100;
+// On a machine too busy for those tries to keep up, writers would still
+// outrun the folds. Past kLogHardBytes a commit, before it returns, waits
+// for a fold in progress elsewhere to end (a try that fails at once: another
+// process holds the fold) and tries again, for at most kLogHardWaitMs; so
+// writers slow to the pace of the folds instead of growing the log. A try
+// that fails after waiting for readers ends the wait: a reader held up for
+// that long is not made to hold up every writer too.
+constexpr int64_t kLogHardBytes = 40 << 20;
+constexpr int64_t kLogHardWaitMs = 1000;
 
 // A log that is not synced at each commit is handed to the disk in pieces of
 // this many frames as commits add them, without waiting: the sync that must
@@ -644,11 +653,21 @@ class SqliteStore final : public Store {
     // Writers that keep coming never let a passive fold catch up, so the log
     // could never start again. Past the bound only this kind of fold is tried
     // (passive ones would hold the fold lock that it needs).
+    const bool hard = int64_t(pages) * kPageBytes >= kLogHardBytes;
     int64_t now = nowMs();
-    if (now < store->nextTruncate_) return SQLITE_OK;
+    if (now < store->nextTruncate_ && !hard) return SQLITE_OK;
     store->nextTruncate_ = now + kTruncateEveryMs;
     sqlite3_busy_timeout(db, kTruncateWaitMs);
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const int64_t deadline = now + kLogHardWaitMs;
+    for (;;) {
+      const int64_t tried = nowMs();
+      int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (!hard || rc != SQLITE_BUSY || nowMs() - tried >= kTruncateWaitMs || nowMs() >= deadline) break;
+      struct stat log;
+      if (::stat((store->path_ + "-wal").c_str(), &log) != 0 || log.st_size < kLogHardBytes) break;  // cut meanwhile
+      const struct timespec pause = {0, 2'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return SQLITE_OK;
   }

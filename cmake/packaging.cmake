@@ -29,6 +29,11 @@ if(OAHOA_LMDB)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblmdb0 (>= 0.9.24)")
 endif()
 # --- end LMDB storage engine
+# --- postgresql: the record manager loads libpq
+if(OAHOA_POSTGRESQL)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libpq5 (>= 15)")
+endif()
+# --- end postgresql
 # COBOL programs bring their own run-time; the library binds to it when present.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnucobol3")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -15,6 +15,7 @@
 #include "key_codec.h"
 #include "lmdb_env.h"
 #include "lock_file.h"
+#include "read_ahead.h"
 #include "record_checksums.h"
 
 namespace oahoa::recman::detail {
@@ -178,21 +179,9 @@ class LmdbStore final : public Store {
   int walk(std::size_t order, bool forward, const Row& anchor, const std::optional<uint64_t>& stamp,
            Row* row) override {
     std::size_t want = 1;  // records to read now: the answer and those read ahead
-    if (stamp) {
-      Ahead& a = ahead_;
-      if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
-        if (a.next < a.size) {
-          std::swap(*row, a.rows[a.next++]);
-          a.last = row->id;
-          return kOk;
-        }
-        if (a.atEnd) return kKeyNotFound;
-        want = std::min(kAheadMost, 2 * a.reads);
-      } else {
-        want = kAheadFirst;
-      }
-    }
-    forgetAhead();
+    if (int kept = ahead_.take(order, forward, anchor, stamp, row, &want, kAhead, env_->layout.recordLength);
+        kept >= 0)
+      return kept;
     const bool rows = order == kInsertionOrder;
     if (!rows && order >= env_->keys.size()) return kBadKeyNumber;
     if (!rows && anchor.data.size() != env_->layout.recordLength) return kIoError;
@@ -208,7 +197,6 @@ class LmdbStore final : public Store {
       found = findByKey(r.txn, order, how, from, order < anchor.sequence.size() ? anchor.sequence[order] : 0, row, &c);
     }
     if (found != kOk || want == 1 || !c) return found;
-    Ahead& a = ahead_;
     std::size_t n = 0;
     bool atEnd = false;
     while (n + 1 < want) {
@@ -216,21 +204,13 @@ class LmdbStore final : public Store {
       int rc = mdb_cursor_get(c, &k, &v, forward ? MDB_NEXT : MDB_PREV);
       if (rc == MDB_NOTFOUND) atEnd = true;
       if (rc != MDB_SUCCESS) break;
-      if (a.rows.size() <= n) a.rows.emplace_back();
-      int st = rows ? (k.mv_size == 8 ? decode(getBig(k.mv_data), v, &a.rows[n]) : kDamaged)
-                    : (v.mv_size == 8 ? fetch(r.txn, getBig(v.mv_data), &a.rows[n], kDamaged) : kDamaged);
+      Row& next = ahead_.slot(n);
+      int st = rows ? (k.mv_size == 8 ? decode(getBig(k.mv_data), v, &next) : kDamaged)
+                    : (v.mv_size == 8 ? fetch(r.txn, getBig(v.mv_data), &next, kDamaged) : kDamaged);
       if (st != kOk) break;  // an error is answered when the walk reaches that record
       ++n;
     }
-    a.valid = true;
-    a.size = n;
-    a.next = 0;
-    a.atEnd = atEnd;
-    a.reads = want;
-    a.order = order;
-    a.forward = forward;
-    a.last = row->id;
-    a.stamp = *stamp;
+    ahead_.keep(n, atEnd, want, order, forward, *row, *stamp);
     return kOk;
   }
 
@@ -370,10 +350,10 @@ class LmdbStore final : public Store {
   static constexpr int kRounds = 8;  // a write is made again in a larger map at most this often
   // A walk reads ahead this many records in its first read, doubling in each
   // further read of the same walk up to kAheadMost.
-  static constexpr std::size_t kAheadFirst = 16, kAheadMost = 128;
+  static constexpr ReadAhead::Sizes kAhead{16, 128, 256 << 10};
 
   // Any other call ends what a walk read ahead.
-  void forgetAhead() { ahead_.valid = false; }
+  void forgetAhead() { ahead_.forget(); }
 
   // The transaction a call of this store reads in: its own write, else the
   // shared read of the environment (ended when the object goes).
@@ -795,15 +775,7 @@ class LmdbStore final : public Store {
   char countersBytes_[sizeof(Counters)] = {};
   // The records a walk read ahead, and which walk they go on: the order and
   // direction, the record delivered last and the stamp they were read under.
-  struct Ahead {
-    std::vector<Row> rows;  // kept from read to read, with their buffers
-    std::size_t size = 0, next = 0, reads = 0;
-    bool valid = false, atEnd = false, forward = false;
-    std::size_t order = 0;
-    int64_t last = 0;
-    uint64_t stamp = 0;
-  };
-  Ahead ahead_;
+  ReadAhead ahead_;
   MDB_val countersValue_{};
 };
 

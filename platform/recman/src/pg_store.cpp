@@ -13,6 +13,7 @@
 
 #include "fork_and_exit.h"
 #include "handles.h"
+#include "read_ahead.h"
 #include "record_checksums.h"
 
 namespace oahoa::recman::detail::pg {
@@ -20,9 +21,7 @@ namespace {
 
 // A walk reads ahead this many records in its first read, doubling in each
 // further read of the same walk up to kAheadMost, never more than kAheadBytes.
-constexpr std::size_t kAheadFirst = 16;
-constexpr std::size_t kAheadMost = 512;
-constexpr std::size_t kAheadBytes = 1 << 20;
+constexpr ReadAhead::Sizes kAhead{16, 512, 1 << 20};
 
 std::string k(std::size_t n) { return "k" + std::to_string(n); }
 std::string s(std::size_t n) { return "s" + std::to_string(n); }
@@ -87,22 +86,8 @@ class PgStore final : public Store {
            Row* row) override {
     const bool rows = order == kInsertionOrder;
     std::size_t want = 1;
-    if (stamp) {
-      Ahead& a = ahead_;
-      if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
-        if (a.next < a.size) {
-          std::swap(*row, a.rows[a.next++]);
-          a.last = row->id;
-          return kOk;
-        }
-        if (a.atEnd) return kKeyNotFound;
-        want = std::min(kAheadMost, 2 * a.reads);
-      } else {
-        want = kAheadFirst;
-      }
-      want = std::max<std::size_t>(1, std::min(want, kAheadBytes / std::max<std::size_t>(1, layout_.recordLength)));
-    }
-    forgetAhead();
+    if (int kept = ahead_.take(order, forward, anchor, stamp, row, &want, kAhead, layout_.recordLength); kept >= 0)
+      return kept;
     if (!rows && order >= layout_.keys.size()) return kBadKeyNumber;
     if (!usable()) return kLostFile;
     const Seek how = forward ? Seek::After : Seek::Before;
@@ -122,22 +107,13 @@ class PgStore final : public Store {
     if (r.rows() == 0) return kKeyNotFound;
     if (int st = fetch(r, 0, row)) return st;
     if (want == 1) return kOk;
-    Ahead& a = ahead_;
     std::size_t n = 0;
     for (int i = 1; i < r.rows(); ++i) {
-      if (a.rows.size() <= n) a.rows.emplace_back();
-      if (fetch(r, i, &a.rows[n]) != kOk) break;  // answered when the walk reaches that record
+      if (fetch(r, i, &ahead_.slot(n)) != kOk) break;  // answered when the walk reaches that record
       ++n;
     }
-    a.valid = true;
-    a.size = n;
-    a.next = 0;
-    a.atEnd = std::size_t(r.rows()) < want && n + 1 == std::size_t(r.rows());
-    a.reads = want;
-    a.order = order;
-    a.forward = forward;
-    a.last = row->id;
-    a.stamp = *stamp;
+    ahead_.keep(n, std::size_t(r.rows()) < want && n + 1 == std::size_t(r.rows()), want, order, forward, *row,
+                *stamp);
     return kOk;
   }
 
@@ -295,7 +271,7 @@ class PgStore final : public Store {
 
   bool usable() const { return pid_ == currentPid() && c_->epoch() == epoch_ && !c_->lost(); }
   int failed(const Result& r) { return c_->statusOf(r); }
-  void forgetAhead() { ahead_.valid = false; }
+  void forgetAhead() { ahead_.forget(); }
 
   std::string sequenceOf() const {
     std::string t = table_;  // "schema"."rN" -> "schema"."qN"
@@ -391,15 +367,7 @@ class PgStore final : public Store {
   Params params_;
   std::vector<std::string> keys_;
   DamagedRecords damaged_;
-  struct Ahead {
-    std::vector<Row> rows;
-    std::size_t size = 0, next = 0, reads = 0;
-    bool valid = false, atEnd = false, forward = false;
-    std::size_t order = 0;
-    int64_t last = 0;
-    uint64_t stamp = 0;
-  };
-  Ahead ahead_;
+  ReadAhead ahead_;
 };
 
 // A handle's locks: the session's advisory locks keyed by file and slot,

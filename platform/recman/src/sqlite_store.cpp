@@ -15,6 +15,7 @@
 #include "directory_watch.h"
 #include "durability.h"
 #include "idle_pool.h"
+#include "read_ahead.h"
 #include "key_codec.h"
 #include "record_checksums.h"
 #include "safe_path.h"
@@ -63,9 +64,7 @@ constexpr off_t kLogHeaderBytes = 32, kLogFrameBytes = 24 + kPageBytes;
 // A walk reads ahead this many records in its first read, doubling in each
 // further read of the same walk up to kAheadMost, and never more than
 // kAheadBytes of records at once.
-constexpr std::size_t kAheadFirst = 16;
-constexpr std::size_t kAheadMost = 128;
-constexpr std::size_t kAheadBytes = 256 << 10;
+constexpr ReadAhead::Sizes kAhead{16, 128, 256 << 10};
 
 int64_t nowMs() {
   struct timespec t;
@@ -302,27 +301,8 @@ class SqliteStore final : public Store {
            Row* row) override {
     bool rows = order == kInsertionOrder;
     std::size_t want = 1;  // records to read now: the answer and those read ahead
-    if (stamp) {
-      Ahead& a = ahead_;
-      if (a.valid && *stamp == a.stamp && order == a.order && forward == a.forward && anchor.id == a.last) {
-        if (a.next < a.size) {
-          // The buffers change hands, so both keep their sizes for the next reads.
-          Row& r = a.rows[a.next++];
-          row->id = r.id;
-          row->version = r.version;
-          row->data.swap(r.data);
-          row->sequence.swap(r.sequence);
-          a.last = row->id;
-          return kOk;
-        }
-        if (a.atEnd) return kKeyNotFound;
-        want = std::min(kAheadMost, 2 * a.reads);
-      } else {
-        want = kAheadFirst;
-      }
-      want = std::max<std::size_t>(1, std::min(want, kAheadBytes / std::max<std::size_t>(1, layout_.recordLength)));
-    }
-    forgetAhead();
+    if (int kept = ahead_.take(order, forward, anchor, stamp, row, &want, kAhead, layout_.recordLength); kept >= 0)
+      return kept;
     if (!rows && order >= layout_.keys.size()) return kBadKeyNumber;
     Seek how = forward ? Seek::After : Seek::Before;
     Statement& st = rows ? rowWalk_[forward] : keyWalk_[order][forward];
@@ -342,25 +322,15 @@ class SqliteStore final : public Store {
     int found = fetch(u.s, row);
     if (found != kOk || want == 1) return found;
     // Records read ahead answer the walk's next calls while nobody commits.
-    Ahead& a = ahead_;
     std::size_t n = 0;
     bool atEnd = false;
     while (n + 1 < want) {
-      if (a.rows.size() <= n) a.rows.emplace_back();
-      int next = fetch(u.s, &a.rows[n]);
+      int next = fetch(u.s, &ahead_.slot(n));
       if (next == kKeyNotFound) atEnd = true;
       if (next != kOk) break;  // an error is answered when the walk reaches that record
       ++n;
     }
-    a.valid = true;
-    a.size = n;
-    a.next = 0;
-    a.atEnd = atEnd;
-    a.reads = want;
-    a.order = order;
-    a.forward = forward;
-    a.last = row->id;
-    a.stamp = *stamp;
+    ahead_.keep(n, atEnd, want, order, forward, *row, *stamp);
     return kOk;
   }
 
@@ -633,7 +603,7 @@ class SqliteStore final : public Store {
   }
 
   // Any other call ends what a walk read ahead.
-  void forgetAhead() { ahead_.valid = false; }
+  void forgetAhead() { ahead_.forget(); }
 
   // The parameter number of the checksum in the insert and update statements.
   int checksumParameter() const { return int(2 + 2 * layout_.keys.size()); }
@@ -756,15 +726,7 @@ class SqliteStore final : public Store {
   std::array<Statement, 2> rowWalk_;
   // The records a walk read ahead, and which walk they go on: the order and
   // direction, the record delivered last and the stamp they were read under.
-  struct Ahead {
-    std::vector<Row> rows;  // kept from read to read, with their buffers
-    std::size_t size = 0, next = 0, reads = 0;
-    bool valid = false, atEnd = false, forward = false;
-    std::size_t order = 0;
-    int64_t last = 0;
-    uint64_t stamp = 0;
-  };
-  Ahead ahead_;
+  ReadAhead ahead_;
   std::vector<std::string> keys_;
   std::vector<int64_t> sequences_;
   int64_t drawn_ = 0;

@@ -37,7 +37,14 @@ std::string record(uint32_t n, uint32_t v) {
     // worker killed before lingers until the server has seen its session end.
     int st;
     while ((st = h.insert(record(n, 0))) == kLocked) usleep(1000);
-    if (st != kOk) _exit(3);
+    // On a server, the last commit of the worker killed before may land after
+    // the test read the file (the server had it, its client was gone): that
+    // record then stands, never acknowledged, and this worker goes past it.
+    if (st == kDuplicateKey && onServer()) continue;
+    if (st != kOk) {
+      std::fprintf(stderr, "worker: insert of %u answered %d\n", n, st);
+      _exit(3);
+    }
     uint32_t msg[2] = {n, 0};
     if (write(out, msg, sizeof msg) != sizeof msg) _exit(4);
     if (n > first) {

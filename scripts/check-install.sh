@@ -77,8 +77,9 @@ check_loading() {
 }
 for elf in "${elves[@]}"; do check_loading "$elf" origin; done
 
-# Every library the installed binaries need is in the package or comes from a
-# package its Depends field names.
+# Every library the installed binaries need directly is in the package or
+# comes from a package its Depends field names (what those libraries need in
+# turn, their own packages' Depends bring).
 depends=$(dpkg-deb -f "$deb" Depends)
 depended=" $(sed -E 's/ *\([^)]*\)//g; s/, */ /g' <<<"$depends") "  # the package names alone
 owner() {
@@ -88,7 +89,9 @@ owner() {
     head -1 | cut -d: -f1 || true
 }
 for elf in "${elves[@]}"; do
+  needed=" $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ') "
   while read -r name _ path _; do
+    [[ $needed == *" $name "* ]] || continue
     [[ $path == "$root"/* ]] && continue
     package=$(owner "$path")
     [[ -n $package ]] || fail "no package owns $path, needed by $elf"

@@ -250,6 +250,7 @@ class CuttingRelay {
     while (!stop_) {
       std::vector<pollfd> fds{{listen_, POLLIN, 0}};
       for (auto [c, t] : links) fds.push_back({c, POLLIN, 0}), fds.push_back({t, POLLIN, 0});
+      const std::size_t polled = links.size();  // a link accepted below is polled from the next round
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         int c = accept(listen_, nullptr, nullptr), t = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -259,7 +260,7 @@ class CuttingRelay {
         if (connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) links.push_back({c, t});
         else close(c), close(t);
       }
-      for (std::size_t i = 0; i < links.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         auto [c, t] = links[i];
         bool gone = false;
         for (int side = 0; side < 2 && !gone; ++side) {

@@ -234,8 +234,8 @@ double pgbenchRate(const std::string& connection, int clients, double span) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_pg CONNECTION [RECORDS]\n");
+  if (argc < 2 || !*argv[1]) {
+    std::fprintf(stderr, "usage: bench_pg CONNECTION [RECORDS]  (CONNECTION: a server's connection text)\n");
     return 2;
   }
   const std::string connection = argv[1];
@@ -249,6 +249,10 @@ int main(int argc, char** argv) {
   }
   PGconn* c = PQconnectdb(connection.c_str());
   PGresult* g = PQexec(c, ("SELECT generation FROM \"" + schema + "\".files WHERE name = 'walk.dat'").c_str());
+  if (PQntuples(g) != 1) {
+    std::fprintf(stderr, "bench_pg: walk.dat is not in the schema's files table\n");
+    return 1;
+  }
   const int64_t generation = std::atoll(PQgetvalue(g, 0, 0));
   PQclear(g);
   const std::string S = "\"" + schema + "\"", table = S + ".\"r" + std::to_string(generation) + "\"";
@@ -258,6 +262,10 @@ int main(int argc, char** argv) {
   std::printf("| get equal, 1 client (calls/s) | %.0f | %.0f (libpq, same statement) | %.2fx time | <= 1.2x |\n", ours, ref, ref / ours);
   if (fill("ins.dat", 0)) return 1;
   g = PQexec(c, ("SELECT generation FROM " + S + ".files WHERE name = 'ins.dat'").c_str());
+  if (PQntuples(g) != 1) {
+    std::fprintf(stderr, "bench_pg: ins.dat is not in the schema's files table\n");
+    return 1;
+  }
   const int64_t insGen = std::atoll(PQgetvalue(g, 0, 0));
   PQclear(g);
   const std::string insTable = S + ".\"r" + std::to_string(insGen) + "\"";

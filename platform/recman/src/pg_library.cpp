@@ -1,6 +1,8 @@
 // The client library of the PostgreSQL engine, loaded when a data root on a
 // server is first used, so that jobs on files on disk never load it (nor the
 // TLS, directory and ticket libraries it brings).
+#ifdef OAHOA_WITH_POSTGRESQL
+
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
@@ -75,3 +77,5 @@ OAHOA_PQ(int, PQgetlength, (const PGresult* res, int tup_num, int field_num), (r
 OAHOA_PQ(int, PQgetisnull, (const PGresult* res, int tup_num, int field_num), (res, tup_num, field_num), 1)
 OAHOA_PQ(char*, PQcmdStatus, (PGresult* res), (res), nullptr)
 OAHOA_PQ(char*, PQcmdTuples, (PGresult* res), (res), nullptr)
+
+#endif  // OAHOA_WITH_POSTGRESQL

@@ -3,6 +3,7 @@
 #include "storage_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -129,6 +130,13 @@ std::string rootSettingsFileName() { return detail::kRootSettingsFile; }
 std::string storageEngineOf(std::string_view name) {
   std::string path;
   if (resolvePath(name, &path) != kOk || !fileExists(name)) return {};
+  // A file that exists with nothing on disk at its path is kept by the root's
+  // engine on a server.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    const detail::StorageEngine* engine = nullptr;
+    return detail::engineForNewFiles(&engine) == kOk ? std::string(engine->name) : std::string();
+  }
   return std::string(detail::engineOfFile(path).name);
 }
 

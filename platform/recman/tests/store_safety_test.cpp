@@ -457,7 +457,7 @@ TEST_F(StoreSafety, LogStaysBoundedUnderLoadWithAnIdleWalker) {
 }
 
 // Whether process `pid` holds a POSIX lock on the file with inode `inode`.
-bool holdsFileLock(pid_t pid, ino_t inode) {
+bool holdsFileLockOnce(pid_t pid, ino_t inode) {
   std::ifstream locks("/proc/locks");
   std::string line;
   const std::string ino = ":" + std::to_string(inode) + " ";
@@ -467,6 +467,17 @@ bool holdsFileLock(pid_t pid, ino_t inode) {
     long holder = 0;
     f >> n >> kind >> advisory >> mode >> holder >> device;
     if (kind == "POSIX" && holder == pid && (device + " ").find(ino) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The kernel hands /proc/locks out in pieces, and a piece read while other
+// processes take and drop locks can skip lines: a lock that stays held shows
+// in one of a few reads.
+bool holdsFileLock(pid_t pid, ino_t inode) {
+  for (int read = 0; read < 50; ++read) {
+    if (holdsFileLockOnce(pid, inode)) return true;
+    usleep(10000);
   }
   return false;
 }

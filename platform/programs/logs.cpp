@@ -84,8 +84,8 @@ class ErrorReport final : public Program {
 };
 
 // Arguments: CommonArea; operation 5; UsageLogRecord 325; LogWorkBlock 60;
-// status 7; key number 4; open mode 3. Stores the record and a newline with one
-// write, leaving every parameter as it came. Returns 1 when the store failed.
+// status 7; key number 4; open mode 3. Keeps the record and a newline for the
+// log, leaving every parameter as it came. Returns 1 when the store failed.
 class UsageStore final : public Program {
  public:
   int32_t call(void** argv) override {
@@ -96,7 +96,7 @@ class UsageStore final : public Program {
   }
 
  private:
-  AppendLog log_{kUsageLog};
+  AppendLog log_{kUsageLog, AppendLog::kKept};
 };
 
 }  // namespace

@@ -69,6 +69,11 @@ std::string dataRootProblem();
 // under the umask. Never through a symbolic link, never a file with other hard
 // links or one that is not a plain file: -1 then, with the reason in *why.
 int openLog(std::string_view fileName, std::string* why);
+// The same under a root already resolved, for a thread that must not read the environment.
+int openLogIn(const std::string& root, std::string_view fileName, std::string* why);
+// A log whose file is refused is named on standard error the first time only,
+// once per path: the calls go on without it.
+void warnLogOnce(const std::string& path, const std::string& why);
 // Appends bytes to a log under the data root with one write(2) in append mode,
 // so that concurrent writers never interleave inside it. false on any failure,
 // which is said once per log on standard error.
@@ -78,9 +83,12 @@ bool appendToDataRootFile(std::string_view fileName, std::string_view bytes);
 // on every call: one write(2) per append in append mode. It reopens when the
 // data root changes, after a failed write, and when the file was deleted,
 // given another link or renamed (noticed within 100 ms). Failures are said once.
+// A kept log (the usage log) hands its records to the process's buffer of
+// them (usage_buffer.h) and writes them itself only where a root has none.
 class AppendLog {
  public:
-  explicit AppendLog(std::string_view fileName) : fileName_(fileName) {}
+  enum Mode { kDirect, kKept };
+  explicit AppendLog(std::string_view fileName, Mode mode = kDirect) : fileName_(fileName), kept_(mode == kKept) {}
   ~AppendLog();
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
@@ -91,6 +99,8 @@ class AppendLog {
   bool environmentChanged() const;
   void noteEnvironment();
   std::string fileName_;
+  bool kept_;
+  std::string root_;  // of a kept log, as last worked out
   std::string path_;
   int fd_ = -1;
   int64_t checkedMs_ = 0;

@@ -15,6 +15,7 @@
 
 #include "oahoa/recman.h"
 #include "programs.h"
+#include "usage_buffer.h"
 
 extern char** environ;
 
@@ -90,9 +91,9 @@ bool writeAll(int fd, std::string_view bytes) {
   return written == static_cast<ssize_t>(bytes.size());
 }
 
-// A log whose file is refused is named on standard error the first time only,
-// once per path: the calls go on without it.
-void warnOnce(const std::string& path, const std::string& why) {
+}  // namespace
+
+void warnLogOnce(const std::string& path, const std::string& why) {
   static std::mutex* mutex = new std::mutex;  // never destroyed: logs are written until the very end
   static auto* warned = new std::set<std::string>;
   std::lock_guard lock(*mutex);
@@ -101,17 +102,19 @@ void warnOnce(const std::string& path, const std::string& why) {
                why.c_str());
 }
 
-}  // namespace
-
 int openLog(std::string_view fileName, std::string* why) {
   if (std::string problem = dataRootProblem(); !problem.empty()) {
     *why = std::move(problem);
     return -1;
   }
+  return openLogIn(recman::dataRoot(), fileName, why);
+}
+
+int openLogIn(const std::string& root, std::string_view fileName, std::string* why) {
   // The root may itself be a symbolic link, resolved here once; the log is
   // opened beside it and never followed. O_NONBLOCK keeps a fifo put in the
   // log's place from stopping the call.
-  const int dir = ::open(recman::dataRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     *why = openProblem(errno);
     return -1;
@@ -143,7 +146,7 @@ bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
   bool ok = fd >= 0 && writeAll(fd, bytes);
   if (fd >= 0 && !ok) why = std::strerror(errno);
   if (fd >= 0) ::close(fd);
-  if (!ok) warnOnce(dataRootFile(fileName), why);
+  if (!ok) warnLogOnce(dataRootFile(fileName), why);
   return ok;
 }
 
@@ -156,7 +159,7 @@ bool AppendLog::reopen(const std::string& path) {
   std::string why;
   fd_ = openLog(fileName_, &why);
   path_ = fd_ >= 0 ? path : std::string();
-  if (fd_ < 0) warnOnce(path, why);
+  if (fd_ < 0) warnLogOnce(path, why);
   return fd_ >= 0;
 }
 
@@ -184,6 +187,22 @@ void AppendLog::noteEnvironment() {
 }
 
 bool AppendLog::append(std::string_view bytes) {
+  if (kept_) {
+    if (root_.empty() || environmentChanged()) {
+      noteEnvironment();
+      std::string root = recman::dataRoot();
+      if (root != root_) {  // a direct write, where it comes to one, opens the new root's log
+        root_ = std::move(root);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    switch (usage_buffer::append(root_, bytes)) {
+      case usage_buffer::Kept::inBuffer: return true;
+      case usage_buffer::Kept::failed: return false;
+      case usage_buffer::Kept::notBuffered: break;
+    }
+  }
   // The log's path is worked out again only when the data root's setting may
   // have changed; otherwise an append is a clock read and one write.
   bool current = fd_ >= 0;
@@ -213,7 +232,7 @@ bool AppendLog::append(std::string_view bytes) {
   const std::string path = path_;
   if (!reopen(path)) return false;
   if (writeAll(fd_, bytes)) return true;
-  warnOnce(path, std::strerror(errno));
+  warnLogOnce(path, std::strerror(errno));
   return false;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oahoa/oahoa.h"
@@ -156,7 +159,21 @@ class LibraryTest : public ::testing::Test {
     return status;
   }
 
-  std::string logText(const char* name) const { return readFile(root_ + "/" + name); }
+  // A log as an operator reads it. usage.log first gets the records this
+  // process keeps (a fork writes them out) and those that killed processes
+  // left behind (`oahoa log` moves them in).
+  std::string logText(const char* name) const {
+    if (std::string_view(name) == "usage.log") {
+      const pid_t pid = ::fork();
+      if (pid == 0) _exit(0);
+      if (pid > 0) ::waitpid(pid, nullptr, 0);
+#ifdef OAHOA_COMMAND
+      const std::string command = std::string(OAHOA_COMMAND) + " log --root '" + root_ + "' --stats >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+#endif
+    }
+    return readFile(root_ + "/" + name);
+  }
 
   std::string base_, root_;
 };

@@ -14,6 +14,7 @@
 #include "oahoa/recman.h"
 #include "report_durations.h"
 #include "text_fields.h"
+#include "usage_buffer.h"
 #include "usage_log.h"
 
 namespace oahoa::cli {
@@ -85,6 +86,8 @@ int runLog(int argc, char** argv) {
   if (auto text = args.value("since")) since = parseTimeOption(*text, "since", false);
   const std::string root = requireDataRoot();
   const std::string path = root + "/usage.log";
+  // Records that killed processes left in their buffers belong in the log first.
+  programs::usage_buffer::collectLeftovers(root);
 
   // --stats sums as the log streams past; a listing keeps the calls it lists.
   const bool stats = args.flag("stats");

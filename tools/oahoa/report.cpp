@@ -20,6 +20,7 @@
 #include "oahoa/record_layouts.h"
 #include "report_html.h"
 #include "report_workload.h"
+#include "usage_buffer.h"
 #include "usage_log.h"
 
 namespace oahoa::cli {
@@ -154,6 +155,8 @@ int runReport(int argc, char** argv) {
   Workload workload(std::move(filter));
   ReportSources sources{.root = root};
   const std::string usagePath = root + "/usage.log";
+  // Records that killed processes left in their buffers belong in the log first.
+  programs::usage_buffer::collectLeftovers(root);
   if (File usage = openLog(usagePath)) {
     sources.usageLog = true;
     struct stat st {};

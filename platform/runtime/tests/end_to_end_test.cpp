@@ -232,6 +232,7 @@ TEST_F(EndToEnd, EveryCallLeavesOneUsageRecord) {
   std::string close = field("", 174);
   call(OAHOA47, "00001", close);
   const ClockReading after = readClock();
+  writeKeptUsage();
   const auto log = lines("usage.log");
   ASSERT_EQ(log.size(), 3u);
   struct Expected {

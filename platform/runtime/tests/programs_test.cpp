@@ -14,6 +14,7 @@
 #include "oahoa/oahoa.h"
 #include "oahoa/recman.h"
 #include "runtime.h"
+#include "usage_buffer.h"
 
 namespace oahoa::testing {
 namespace {
@@ -386,6 +387,9 @@ TEST_F(Programs, UsageStoreAppendsEachRecordWholeEvenFromManyProcesses) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  // The writers end with _exit, as if killed: what their threads had not yet
+  // written is left in their buffers for the next process to move.
+  programs::usage_buffer::collectLeftovers(root_);
   const auto log = lines("usage.log");
   ASSERT_EQ(log.size(), static_cast<size_t>(kWriters * kRecords));
   for (const std::string& line : log) {
@@ -594,11 +598,13 @@ TEST_F(Programs, UsageStoreFollowsTheDataRootAndALogDeletedUnderIt) {
   ::testing::internal::GetCapturedStderr();
   setenv("OAHOA_DATA", root_.c_str(), 1);
   ASSERT_EQ(storeUsage(registry, common, std::string(325, 'd')), 0);
+  programs::usage_buffer::flush();
   EXPECT_EQ(count(file("usage.log")), 2);
   EXPECT_EQ(count(other + "/usage.log"), 1);
   std::filesystem::remove(file("usage.log"));
   usleep(150 * 1000);  // past the interval at which the log's links are checked
   ASSERT_EQ(storeUsage(registry, common, std::string(325, 'e')), 0);
+  programs::usage_buffer::flush();
   EXPECT_EQ(count(file("usage.log")), 1);
 }
 

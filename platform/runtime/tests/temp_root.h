@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,12 @@ class TempDataRoot : public ::testing::Test {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // The usage records this process keeps are in usage.log once it has forked.
+  static void writeKeptUsage() {
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(0);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
   }
   std::vector<std::string> lines(const std::string& name) const {
     std::vector<std::string> out;

@@ -1,6 +1,6 @@
       *> Keeps calling while usage.log is rotated under it: three reads,
-      *> the log renamed to usage.log.1 as logrotate does, a pause, then
-      *> three more reads, which must land in a new usage.log.
+      *> a pause, the log renamed to usage.log.1 as logrotate does, a pause,
+      *> then three more reads, which must land in a new usage.log.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. ROTATION.
        DATA DIVISION.
@@ -18,6 +18,9 @@
        PROCEDURE DIVISION.
            ACCEPT WS-ROOT FROM ENVIRONMENT "OAHOA_DATA"
            PERFORM READ-ONE 3 TIMES
+      *>   300 ms, longer than the library keeps records before it
+      *>   appends them: the three are in usage.log when it is renamed.
+           CALL "CBL_GC_NANOSLEEP" USING WS-PAUSE
            STRING "mv " DELIMITED BY SIZE
                   WS-ROOT DELIMITED BY SPACE
                   "/usage.log " DELIMITED BY SIZE

@@ -298,7 +298,8 @@ class Writer {
     header->recordSize = kRecordSize;
     header->ringRecords = kRingRecords;
     uint64_t tag = 0;
-    if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) tag = static_cast<uint64_t>(::time(nullptr));
+    if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof tag))
+      tag = static_cast<uint64_t>(::time(nullptr));
     char name[64], link[64];
     std::snprintf(name, sizeof name, "%d-%016llx%s", static_cast<int>(::getpid()),
                   static_cast<unsigned long long>(tag), kSuffix.data());

@@ -34,6 +34,11 @@ static_assert(kRecordSize == kUsageRecordLength + 1);
 static_assert(sizeof(Header) <= kHeaderSize);
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
 
+// The caller writes the records itself once this many wait: one write for them all.
+constexpr uint64_t kBatchRecords = 32;
+// The thread writes records that waited this long (a process between calls).
+constexpr long kWaitMs = 20;
+
 // The positions in a mapped header are read and moved by two threads of the
 // owner and survive it for the next process: whole 64-bit stores, in order.
 uint64_t load(uint64_t& field) { return std::atomic_ref<uint64_t>(field).load(); }
@@ -147,6 +152,56 @@ size_t recordsAlreadyLogged(const std::string& root, const Header& h, std::strin
   return static_cast<size_t>(same.second - batch.begin()) / kRecordSize;
 }
 
+// The positions that say where the records of a buffer are: in the log, on
+// their way there (flushing: one write under way, which went to the log
+// logDevice/logInode at or after logSize), or waiting.
+struct Positions {
+  uint64_t flushed, flushing, logSize, logDevice, logInode;
+};
+
+// Appends the records from P.flushed to COMMITTED to the log at OUT with one
+// write each, saying before each where it goes (SAVE makes P last). A thread
+// can be ended by its process's exit in the middle of a write, which would cut
+// a batch anywhere; a record's own write can only be cut where it crosses a
+// page of the log, as when the process is killed. true when all went in.
+template <typename RecordAt, typename Save>
+bool appendEach(int out, Positions& p, uint64_t committed, RecordAt recordAt, Save save) {
+  struct stat st {};
+  if (::fstat(out, &st) != 0) return false;
+  p.logDevice = st.st_dev;
+  p.logInode = st.st_ino;
+  uint64_t position = static_cast<uint64_t>(st.st_size);
+  while (p.flushed < committed) {
+    p.logSize = position;
+    p.flushing = p.flushed + kRecordSize;
+    if (!save(p)) return false;
+    ssize_t n;
+    do {
+      n = ::write(out, recordAt(p.flushed), kRecordSize);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(kRecordSize)) {
+      p.flushing = p.flushed;  // a piece that went in is passed over by readers; the record goes again whole
+      save(p);
+      return false;
+    }
+    p.flushed += kRecordSize;
+    const off_t end = ::lseek(out, 0, SEEK_CUR);  // where this record ended: the next goes after it
+    if (end > 0) position = static_cast<uint64_t>(end);
+  }
+  p.flushing = p.flushed;
+  return save(p);
+}
+
+// Writes the positions a collector moved, from flushed to the log's identity,
+// with one write inside the first page: a process that ends meanwhile leaves
+// them all old or all new.
+bool savePositions(int fd, const Positions& p) {
+  static_assert(offsetof(Header, flushing) == offsetof(Header, flushed) + 8 &&
+                offsetof(Header, logSize) == offsetof(Header, flushed) + 16 &&
+                offsetof(Header, logInode) == offsetof(Header, flushed) + 32 && sizeof(Positions) == 40);
+  return ::pwrite(fd, &p, sizeof p, offsetof(Header, flushed)) == static_cast<ssize_t>(sizeof p);
+}
+
 // The records of one buffer file whose process ended; 0 when it is not one
 // (or still in use), the records moved otherwise, the file then removed.
 size_t collectFile(const std::string& root, int directory, const std::string& name, LogTarget& log) {
@@ -176,24 +231,21 @@ size_t collectFile(const std::string& root, int directory, const std::string& na
   size_t skip = 0;
   if (h.flushing > h.flushed)
     skip = recordsAlreadyLogged(root, h, std::string_view(batch).substr(0, h.flushing - h.flushed)) * kRecordSize;
-  const std::string_view rest = std::string_view(batch).substr(skip);
-  if (!rest.empty()) {
+  Positions p{h.flushed + skip, h.flushed + skip, h.logSize, h.logDevice, h.logInode};
+  if (p.flushed < h.committed) {
     const int out = log.current();
     if (out < 0) return 0;
-    const iovec part{const_cast<char*>(rest.data()), rest.size()};
-    size_t written = 0;
-    if (!writeWhole(out, &part, 1, rest.size(), &written)) {
-      // What went in stays counted in the file, a record cut in two included
-      // again: the log's readers pass over the torn piece.
-      const uint64_t flushed = h.flushed + skip + written / kRecordSize * kRecordSize;
-      ::pwrite(fd.get(), &flushed, sizeof flushed, offsetof(Header, flushed));
-      ::pwrite(fd.get(), &flushed, sizeof flushed, offsetof(Header, flushing));
+    const uint64_t first = p.flushed;
+    const bool all = appendEach(
+        out, p, h.committed, [&](uint64_t at) { return batch.data() + (at - h.flushed); },
+        [&](const Positions& q) { return savePositions(fd.get(), q); });
+    if (!all) {
       log.close();
-      return written / kRecordSize;
+      return (p.flushed - first) / kRecordSize;
     }
   }
   ::unlinkat(directory, name.c_str(), 0);
-  return rest.size() / kRecordSize;
+  return (h.committed - h.flushed - skip) / kRecordSize;
 }
 
 // This process's buffer and the thread that empties it. One per process, for
@@ -213,20 +265,24 @@ class Writer {
       if (exiting_ || root.empty() || root == refusedRoot_ || !start(root)) return Kept::notBuffered;
     }
     const uint64_t committed = header_->committed;  // moved by this thread alone
-    for (;;) {
-      const uint64_t flushed = load(header_->flushed);
-      if (committed + kRecordSize - flushed <= kRingSize) break;
+    if (committed + kRecordSize - load(header_->flushed) > kRingSize) {
+      // Full: the log cannot be written (the records wait), or the thread is writing them.
       if (failing_.load()) return Kept::failed;
-      const uint32_t seen = drained_.load();
-      writerWaiting_.store(true);
-      wake();
-      if (load(header_->flushed) == flushed) futexWait(drained_, seen, 10);
+      std::lock_guard flushing(flush_);
+      if (!flushLocked(false) && committed + kRecordSize - load(header_->flushed) > kRingSize) return Kept::failed;
     }
     std::memcpy(ring_ + committed % kRingSize, record.data(), kRecordSize);
     store(header_->committed, committed + kRecordSize);
-    // A thread that sleeps for want of records is woken; one gathering a batch
-    // only when half of the ring waits.
-    if (sleeping_.load() || committed + kRecordSize - load(header_->flushed) == kRingSize / 2) wake();
+    // A batch is written by the caller, with one write; the thread writes
+    // what waits longer than a moment, and is woken when it sleeps for want of records.
+    if (committed + kRecordSize - load(header_->flushed) >= kBatchRecords * kRecordSize && !failing_.load()) {
+      if (flush_.try_lock()) {  // else the thread is writing them
+        flushLocked(false);
+        flush_.unlock();
+      }
+    } else if (sleeping_.load()) {
+      wake();
+    }
     return Kept::inBuffer;
   }
 
@@ -234,7 +290,7 @@ class Writer {
     std::lock_guard lock(producer_);
     if (root_.empty()) return;
     std::lock_guard flushing(flush_);
-    flushLocked();
+    flushLocked(false);
   }
 
  private:
@@ -328,7 +384,7 @@ class Writer {
     bool empty;
     {
       std::lock_guard flushing(flush_);
-      empty = flushLocked();
+      empty = flushLocked(false);
     }
     if (empty) ::unlinkat(directoryFd_, name_.c_str(), 0);
     release();
@@ -348,11 +404,11 @@ class Writer {
     stop_.store(false);
     failing_.store(false);
     sleeping_.store(false);
-    writerWaiting_.store(false);
   }
 
-  // Appends every committed record to the log with one write; true when none is left.
-  bool flushLocked() {
+  // Appends every committed record to the log, with one write or, from the
+  // thread (EACH), one write a record; true when none is left.
+  bool flushLocked(bool each) {
     Header& h = *header_;
     const uint64_t flushed = h.flushed, committed = load(h.committed);
     if (flushed == committed) return true;
@@ -361,26 +417,42 @@ class Writer {
       failing_.store(true);
       return false;
     }
-    struct stat st {};
-    if (::fstat(out, &st) == 0) {
-      h.logSize = static_cast<uint64_t>(st.st_size);
-      h.logDevice = st.st_dev;
-      h.logInode = st.st_ino;
+    bool all;
+    errno = 0;
+    if (each) {
+      Positions p{flushed, flushed, 0, 0, 0};
+      all = appendEach(
+          out, p, committed, [&](uint64_t at) { return ring_ + at % kRingSize; },
+          [&](const Positions& q) {  // in the order a later reader needs: nothing is ever claimed too early
+            store(h.flushed, q.flushed);
+            store(h.logDevice, q.logDevice);
+            store(h.logInode, q.logInode);
+            store(h.logSize, q.logSize);
+            store(h.flushing, q.flushing);
+            return true;
+          });
+    } else {
+      struct stat st {};
+      if (::fstat(out, &st) == 0) {
+        store(h.logDevice, st.st_dev);
+        store(h.logInode, st.st_ino);
+        store(h.logSize, static_cast<uint64_t>(st.st_size));
+      }
+      store(h.flushing, committed);
+      const size_t bytes = committed - flushed, at = flushed % kRingSize, first = std::min(bytes, kRingSize - at);
+      const iovec parts[2] = {{ring_ + at, first}, {ring_, bytes - first}};
+      size_t written = 0;
+      all = writeWhole(out, parts, bytes > first ? 2 : 1, bytes, &written);
+      // A record cut in two goes in again whole: the log's readers pass over the torn piece.
+      const uint64_t done = all ? committed : flushed + written / kRecordSize * kRecordSize;
+      store(h.flushed, done);
+      store(h.flushing, done);
     }
-    store(h.flushing, committed);
-    const size_t bytes = committed - flushed, at = flushed % kRingSize, first = std::min(bytes, kRingSize - at);
-    const iovec parts[2] = {{ring_ + at, first}, {ring_, bytes - first}};
-    size_t written = 0;
-    if (writeWhole(out, parts, bytes > first ? 2 : 1, bytes, &written)) {
-      store(h.flushed, committed);
+    if (all) {
       failing_.store(false);
       return true;
     }
-    // A record cut in two goes in again whole: the log's readers pass over the torn piece.
-    const uint64_t done = flushed + written / kRecordSize * kRecordSize;
-    store(h.flushed, done);
-    store(h.flushing, done);
-    if (written == 0) warnLogOnce(log_.path(), std::strerror(errno));
+    if (errno != 0) warnLogOnce(log_.path(), std::strerror(errno));
     log_.close();
     failing_.store(true);
     return false;
@@ -391,22 +463,19 @@ class Writer {
     for (;;) {
       const uint32_t seen = wake_.load();
       if (stop_.load()) return;
-      const uint64_t pending = load(header_->committed) - load(header_->flushed);
-      if (pending == 0) {
+      if (load(header_->committed) == load(header_->flushed)) {
         sleeping_.store(true);
         if (load(header_->committed) == load(header_->flushed) && !stop_.load()) futexWait(wake_, seen, 0);
         sleeping_.store(false);
         continue;
       }
-      // Records gather for a few milliseconds, or until half of the ring
-      // waits; a log that cannot be written is tried again every 100 ms.
-      if (pending < kRingSize / 2) futexWait(wake_, seen, failing_.load() ? 100 : 2);
-      {
-        std::lock_guard flushing(flush_);
-        flushLocked();
-      }
-      drained_.fetch_add(1);
-      if (writerWaiting_.exchange(false)) futexWake(drained_);
+      // Records that wait this long go in from here; a log that cannot be
+      // written is tried again every 100 ms.
+      const uint64_t waiting = load(header_->committed);
+      futexWait(wake_, seen, failing_.load() ? 100 : kWaitMs);
+      if (stop_.load()) return;
+      std::lock_guard flushing(flush_);
+      if (load(header_->flushed) < waiting) flushLocked(true);
     }
   }
 
@@ -416,7 +485,7 @@ class Writer {
     Writer& w = get();
     w.producer_.lock();
     w.flush_.lock();
-    if (!w.root_.empty()) w.flushLocked();
+    if (!w.root_.empty()) w.flushLocked(false);
   }
   static void afterForkInParent() {
     Writer& w = get();
@@ -452,8 +521,8 @@ class Writer {
   LogTarget log_;
   pthread_t thread_{};
   bool threadRunning_ = false;
-  std::atomic<uint32_t> wake_{0}, drained_{0};
-  std::atomic<bool> sleeping_{false}, stop_{false}, failing_{false}, writerWaiting_{false};
+  std::atomic<uint32_t> wake_{0};
+  std::atomic<bool> sleeping_{false}, stop_{false}, failing_{false};
 };
 
 }  // namespace

@@ -159,7 +159,9 @@ TEST_F(UsageBuffer, ForkWritesTheParentsRecordsAndTheChildKeepsItsOwn) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (logged().size() != 50) _exit(3);
+    const auto seen = logged();  // the parent goes on writing records of its own meanwhile
+    for (int n = 0; n < 50; ++n)
+      if (seen.count(key('P', n)) != 1) _exit(3);
     for (int n = 0; n < 50; ++n)
       if (ub::append(root_, record('C', n)) != ub::Kept::inBuffer) _exit(4);
     std::exit(0);

@@ -34,10 +34,8 @@ static_assert(kRecordSize == kUsageRecordLength + 1);
 static_assert(sizeof(Header) <= kHeaderSize);
 static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
 
-// The caller writes the records itself once this many wait: one write for them all.
-constexpr uint64_t kBatchRecords = 32;
-// The thread writes records that waited this long (a process between calls).
-constexpr long kWaitMs = 20;
+// How long records gather before the thread appends them with one write.
+constexpr long kGatherMs = 2;
 
 // The positions in a mapped header are read and moved by two threads of the
 // owner and survive it for the next process: whole 64-bit stores, in order.
@@ -160,10 +158,10 @@ struct Positions {
 };
 
 // Appends the records from P.flushed to COMMITTED to the log at OUT with one
-// write each, saying before each where it goes (SAVE makes P last). A thread
-// can be ended by its process's exit in the middle of a write, which would cut
-// a batch anywhere; a record's own write can only be cut where it crosses a
-// page of the log, as when the process is killed. true when all went in.
+// write each, saying before each where it goes (SAVE makes P last), for a
+// collector: a collector that ends meanwhile leaves what the next one needs
+// to move each record once, and at most one record's write cut short. true
+// when all went in.
 template <typename RecordAt, typename Save>
 bool appendEach(int out, Positions& p, uint64_t committed, RecordAt recordAt, Save save) {
   struct stat st {};
@@ -266,23 +264,17 @@ class Writer {
     }
     const uint64_t committed = header_->committed;  // moved by this thread alone
     if (committed + kRecordSize - load(header_->flushed) > kRingSize) {
-      // Full: the log cannot be written (the records wait), or the thread is writing them.
+      // Full: the log cannot be written (the records wait), or the thread
+      // lags behind the calls, and this one writes them.
       if (failing_.load()) return Kept::failed;
       std::lock_guard flushing(flush_);
-      if (!flushLocked(false) && committed + kRecordSize - load(header_->flushed) > kRingSize) return Kept::failed;
+      if (!flushLocked() && committed + kRecordSize - load(header_->flushed) > kRingSize) return Kept::failed;
     }
     std::memcpy(ring_ + committed % kRingSize, record.data(), kRecordSize);
     store(header_->committed, committed + kRecordSize);
-    // A batch is written by the caller, with one write; the thread writes
-    // what waits longer than a moment, and is woken when it sleeps for want of records.
-    if (committed + kRecordSize - load(header_->flushed) >= kBatchRecords * kRecordSize && !failing_.load()) {
-      if (flush_.try_lock()) {  // else the thread is writing them
-        flushLocked(false);
-        flush_.unlock();
-      }
-    } else if (sleeping_.load()) {
-      wake();
-    }
+    // A thread that sleeps for want of records is woken; one gathering a batch
+    // only when half of the ring waits.
+    if (sleeping_.load() || committed + kRecordSize - load(header_->flushed) == kRingSize / 2) wake();
     return Kept::inBuffer;
   }
 
@@ -290,7 +282,7 @@ class Writer {
     std::lock_guard lock(producer_);
     if (root_.empty()) return;
     std::lock_guard flushing(flush_);
-    flushLocked(false);
+    flushLocked();
   }
 
  private:
@@ -384,7 +376,7 @@ class Writer {
     bool empty;
     {
       std::lock_guard flushing(flush_);
-      empty = flushLocked(false);
+      empty = flushLocked();
     }
     if (empty) ::unlinkat(directoryFd_, name_.c_str(), 0);
     release();
@@ -406,9 +398,8 @@ class Writer {
     sleeping_.store(false);
   }
 
-  // Appends every committed record to the log, with one write or, from the
-  // thread (EACH), one write a record; true when none is left.
-  bool flushLocked(bool each) {
+  // Appends every committed record to the log with one write; true when none is left.
+  bool flushLocked() {
     Header& h = *header_;
     const uint64_t flushed = h.flushed, committed = load(h.committed);
     if (flushed == committed) return true;
@@ -417,37 +408,22 @@ class Writer {
       failing_.store(true);
       return false;
     }
-    bool all;
-    errno = 0;
-    if (each) {
-      Positions p{flushed, flushed, 0, 0, 0};
-      all = appendEach(
-          out, p, committed, [&](uint64_t at) { return ring_ + at % kRingSize; },
-          [&](const Positions& q) {  // in the order a later reader needs: nothing is ever claimed too early
-            store(h.flushed, q.flushed);
-            store(h.logDevice, q.logDevice);
-            store(h.logInode, q.logInode);
-            store(h.logSize, q.logSize);
-            store(h.flushing, q.flushing);
-            return true;
-          });
-    } else {
-      struct stat st {};
-      if (::fstat(out, &st) == 0) {
-        store(h.logDevice, st.st_dev);
-        store(h.logInode, st.st_ino);
-        store(h.logSize, static_cast<uint64_t>(st.st_size));
-      }
-      store(h.flushing, committed);
-      const size_t bytes = committed - flushed, at = flushed % kRingSize, first = std::min(bytes, kRingSize - at);
-      const iovec parts[2] = {{ring_ + at, first}, {ring_, bytes - first}};
-      size_t written = 0;
-      all = writeWhole(out, parts, bytes > first ? 2 : 1, bytes, &written);
-      // A record cut in two goes in again whole: the log's readers pass over the torn piece.
-      const uint64_t done = all ? committed : flushed + written / kRecordSize * kRecordSize;
-      store(h.flushed, done);
-      store(h.flushing, done);
+    struct stat st {};
+    if (::fstat(out, &st) == 0) {
+      store(h.logDevice, st.st_dev);
+      store(h.logInode, st.st_ino);
+      store(h.logSize, static_cast<uint64_t>(st.st_size));
     }
+    store(h.flushing, committed);
+    const size_t bytes = committed - flushed, at = flushed % kRingSize, first = std::min(bytes, kRingSize - at);
+    const iovec parts[2] = {{ring_ + at, first}, {ring_, bytes - first}};
+    size_t written = 0;
+    errno = 0;
+    const bool all = writeWhole(out, parts, bytes > first ? 2 : 1, bytes, &written);
+    // A record cut in two goes in again whole: the log's readers pass over the torn piece.
+    const uint64_t done = all ? committed : flushed + written / kRecordSize * kRecordSize;
+    store(h.flushed, done);
+    store(h.flushing, done);
     if (all) {
       failing_.store(false);
       return true;
@@ -463,19 +439,18 @@ class Writer {
     for (;;) {
       const uint32_t seen = wake_.load();
       if (stop_.load()) return;
-      if (load(header_->committed) == load(header_->flushed)) {
+      const uint64_t pending = load(header_->committed) - load(header_->flushed);
+      if (pending == 0) {
         sleeping_.store(true);
         if (load(header_->committed) == load(header_->flushed) && !stop_.load()) futexWait(wake_, seen, 0);
         sleeping_.store(false);
         continue;
       }
-      // Records that wait this long go in from here; a log that cannot be
-      // written is tried again every 100 ms.
-      const uint64_t waiting = load(header_->committed);
-      futexWait(wake_, seen, failing_.load() ? 100 : kWaitMs);
-      if (stop_.load()) return;
+      // Records gather for a few milliseconds, or until half of the ring
+      // waits; a log that cannot be written is tried again every 100 ms.
+      if (pending < kRingSize / 2) futexWait(wake_, seen, failing_.load() ? 100 : kGatherMs);
       std::lock_guard flushing(flush_);
-      if (load(header_->flushed) < waiting) flushLocked(true);
+      flushLocked();
     }
   }
 
@@ -485,7 +460,7 @@ class Writer {
     Writer& w = get();
     w.producer_.lock();
     w.flush_.lock();
-    if (!w.root_.empty()) w.flushLocked(false);
+    if (!w.root_.empty()) w.flushLocked();
   }
   static void afterForkInParent() {
     Writer& w = get();

@@ -378,7 +378,7 @@ TEST_F(Programs, UsageStoreAppendsEachRecordWholeEvenFromManyProcesses) {
       runtime::ProgramRegistry own(nullptr);
       for (int i = 0; i < kRecords; ++i)
         if (storeUsage(own, common, std::string(325, static_cast<char>('A' + w))) != 0) _exit(1);
-      _exit(0);
+      std::exit(0);  // the end of the process writes what its thread had not
     }
     children.push_back(pid);
   }
@@ -387,9 +387,6 @@ TEST_F(Programs, UsageStoreAppendsEachRecordWholeEvenFromManyProcesses) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  // The writers end with _exit, as if killed: what their threads had not yet
-  // written is left in their buffers for the next process to move.
-  programs::usage_buffer::collectLeftovers(root_);
   const auto log = lines("usage.log");
   ASSERT_EQ(log.size(), static_cast<size_t>(kWriters * kRecords));
   for (const std::string& line : log) {

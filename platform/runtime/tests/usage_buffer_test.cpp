@@ -58,8 +58,10 @@ class UsageBuffer : public TempDataRoot {
   static std::string key(char tag, int n) { return record(tag, n).substr(0, 9); }
 };
 
-// A writer killed at any moment: every record it was told was kept is in the
-// log once the next process has moved what it left, exactly once, whole.
+// A writer killed at any moment, or ending with _exit (no exit handlers): every
+// record it was told was kept is in the log once the next process has moved
+// what it left, exactly once. A kill that lands while its thread appends may
+// leave a torn piece of one record before that record whole.
 TEST_F(UsageBuffer, KilledWritersLoseNoKeptRecord) {
   auto* acknowledged = static_cast<std::atomic<int>*>(
       ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -70,23 +72,31 @@ TEST_F(UsageBuffer, KilledWritersLoseNoKeptRecord) {
     acknowledged->store(0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
+    const bool killed = round % 2 == 0;
+    const int records = static_cast<int>(rng() % 6000) + 1;  // before an _exit
     if (child == 0) {
-      for (int n = 0;; ++n) {
+      for (int n = 0; killed || n < records; ++n) {
         if (ub::append(root_, record(tag, n)) != ub::Kept::inBuffer) _exit(2);
         acknowledged->store(n + 1);
       }
+      _exit(0);
     }
-    while (acknowledged->load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    ::kill(child, SIGKILL);
+    if (killed) {
+      while (acknowledged->load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+      ::kill(child, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": exit " << WEXITSTATUS(status);
+    if (killed)
+      ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": exit " << WEXITSTATUS(status);
+    else
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
     const int kept = acknowledged->load();
     ub::collectLeftovers(root_);
     size_t torn = 0;
     const auto seen = logged(&torn);
-    EXPECT_LE(torn, static_cast<size_t>(round + 1)) << "a kill tears one record at most";
+    EXPECT_LE(torn, static_cast<size_t>(round + 1)) << "an end tears one record at most";
     for (int n = 0; n < kept; ++n) ASSERT_EQ(seen.count(key(tag, n)) ? seen.at(key(tag, n)) : 0, 1) << tag << n;
     EXPECT_EQ(seen.count(key(tag, kept + 1)), 0u) << "a record never handed over";
     EXPECT_TRUE(pendingFiles().empty()) << "round " << round;

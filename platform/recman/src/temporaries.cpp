@@ -15,8 +15,9 @@ namespace oahoa::recman::detail {
 namespace {
 
 // Temporary files are named <final name>.new.<pid>.<n>, and a staged file
-// .new.<pid>.<n>; with them go their side files and rollback journal.
-// Answers the process id of such a name, or 0 for any other name.
+// .new.<pid>.<n>; with them go their side files and rollback journal, and the
+// lock file being made for either (<name>.lck.new.<pid>.<n>, where the name
+// may be a staged file's). Answers the process id of such a name, or 0.
 pid_t temporaryOwner(std::string_view name) {
   for (std::size_t at = name.find(".new."); at != std::string_view::npos; at = name.find(".new.", at + 1)) {
     std::size_t p = at + 5, digits = p;
@@ -29,7 +30,6 @@ pid_t temporaryOwner(std::string_view name) {
     if (rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm" || rest == "-lock" || rest == ".lck" ||
         rest.substr(0, 5) == ".new.")
       return pid_t(std::stol(std::string(name.substr(digits, n - 1 - digits))));
-    return 0;
   }
   return 0;
 }

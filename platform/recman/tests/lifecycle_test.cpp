@@ -220,7 +220,8 @@ TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   }
   const std::vector<std::string> gone = {"x.dat.new." + dead + ".0", "x.dat.new." + dead + ".0-journal",
                                          ".new." + dead + ".4", ".new." + dead + ".4.lck",
-                                         ".new." + dead + ".4.new." + dead + ".9-wal"};
+                                         ".new." + dead + ".4.new." + dead + ".9-wal",
+                                         ".new." + dead + ".4.lck.new." + dead + ".5"};  // a staged file's lock in the making
   const std::string kept = "x.dat.new." + std::to_string(live) + ".0-journal";
   for (const std::string& f : gone) std::ofstream(dir + "/" + f) << "x";
   std::ofstream(dir + "/" + kept) << "x";

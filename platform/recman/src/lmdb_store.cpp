@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "directory_watch.h"
 #include "durability.h"
 #include "idle_pool.h"
 #include "key_codec.h"
@@ -76,19 +77,29 @@ class LmdbStore final : public Store {
   }
 
   int open(const std::string& path, const struct stat& st, const safe::Access& access) {
+    std::size_t slash = path.find_last_of('/');
+    directory_.watch(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
     return lmdbEnvironment(path, st, access, &env_);
   }
 
   const Layout& layout() const override { return env_->layout; }
   bool readOnly() const override { return env_->readOnly; }
   bool moved() override { return env_->moved(); }
+  // The data file, LMDB's lock file and ours lie in one directory: while
+  // that directory is unchanged, so is every one of their names.
+  bool namesMayHaveChanged() override { return !directory_.unchanged(); }
+  void namesChecked() override { directory_.confirm(); }
   const std::string& path() const override { return env_->path; }
   pid_t pid() const override { return pid_; }
   bool serves(const std::string& path, const struct stat& st, pid_t pid) const override {
     return pid == pid_ && path == env_->path && st.st_dev == env_->device && st.st_ino == env_->inode &&
            !env_->moved();
   }
-  void quiesce() override { rollback(); }
+  void quiesce() override {
+    // The next handle holds a lock file of its own, not yet checked.
+    directory_.forget();
+    rollback();
+  }
   bool closableInChild() const override { return true; }
   void settleBeforeClose() override {}
 
@@ -777,6 +788,7 @@ class LmdbStore final : public Store {
   // direction, the record delivered last and the stamp they were read under.
   ReadAhead ahead_;
   MDB_val countersValue_{};
+  DirectoryWatch directory_;  // the data file's directory, for the moved-file checks
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The memory-mapped engine's own cases: a map that grows past its first size,
 // a writer killed inside its write, readers of dead processes, the file's size
-// while another process walks, and records changed behind the library.
+// while another process walks, files moved behind settled writes, and records
+// changed behind the library.
 #include <lmdb.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,6 +250,54 @@ TEST_F(LmdbStore, FileStaysBoundedWhileAnotherProcessWalks) {
   waitpid(walker, nullptr, 0);
   ASSERT_EQ(h.close(), kOk);
   EXPECT_LT(fs::file_size(path("walk.dat")), before + (uintmax_t(1) << 20));
+}
+
+// Writes skip the look at each name while the files' directory has not
+// changed since they last passed it: a name moved, removed or replaced by
+// other means after the writes settled on that is still caught, for the
+// data file and both lock files, in the root or below it, and for the
+// directory itself put back as a copy.
+TEST_F(LmdbStore, FileMovedAfterWritesSettledAnswersMoved) {
+  constexpr uint16_t kLen = 64;
+  auto replace = [](const std::string& file) {
+    fs::copy_file(file, file + ".copy");
+    fs::rename(file + ".copy", file);
+  };
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string& file)> change;
+  } cases[] = {
+      {"data file replaced", "a.dat", replace},
+      {"data file removed", "b.dat", [](const std::string& f) { fs::remove(f); }},
+      {"LMDB's lock file replaced", "c.dat", [&](const std::string& f) { replace(f + "-lock"); }},
+      {"our lock file replaced", "d.dat", [&](const std::string& f) { replace(f + ".lck"); }},
+      {"data file below the root replaced", "sub/e.dat", replace},
+      {"directory replaced by a copy", "dir/f.dat",
+       [](const std::string& f) {
+         const fs::path dir = fs::path(f).parent_path();
+         fs::rename(dir, dir.string() + ".old");
+         fs::copy(dir.string() + ".old", dir);
+       }},
+  };
+  fs::create_directory(path("sub"));
+  fs::create_directory(path("dir"));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(c.name, kLen);
+    Handle h;
+    ASSERT_EQ(h.open(c.name), kOk);
+    ASSERT_EQ(h.insert(record(n++, kLen)), kOk);
+    // Past the clock's tick of the directory's last change: the next write
+    // checks every name and from then on trusts the directory.
+    usleep(30000);
+    ASSERT_EQ(h.insert(record(n++, kLen)), kOk);
+    ASSERT_EQ(h.insert(record(n++, kLen)), kOk);
+    c.change(path(c.name));
+    EXPECT_EQ(h.insert(record(n++, kLen)), kLostFile);
+    EXPECT_EQ(h.insert(record(n++, kLen)), kNotOpen);
+  }
 }
 
 // Bytes changed behind the library: a record whose bytes no longer match its

@@ -260,6 +260,16 @@ class Writer {
     std::lock_guard lock(producer_);
     if (root_.empty() || root != root_) {
       if (!root_.empty()) stop();
+      // A process's first records are written directly: a short job never
+      // pays for a buffer and its thread, a long one soon has them.
+      if (root != countedRoot_) {
+        countedRoot_ = root;
+        directRecords_ = 0;
+      }
+      if (directRecords_ < kDirectRecords) {
+        ++directRecords_;
+        return Kept::notBuffered;
+      }
       if (exiting_ || root.empty() || root == refusedRoot_ || !start(root)) return Kept::notBuffered;
     }
     const uint64_t committed = header_->committed;  // moved by this thread alone
@@ -471,6 +481,7 @@ class Writer {
     Writer& w = get();
     w.release();  // the parent's thread is not in the child, its file stays the parent's
     w.refusedRoot_.clear();
+    w.countedRoot_.clear();
     w.flush_.unlock();
     w.producer_.unlock();
   }
@@ -488,6 +499,8 @@ class Writer {
   std::mutex flush_;     // writes to the log
   std::string root_;     // the root of the buffer; empty when there is none
   std::string refusedRoot_;
+  std::string countedRoot_;  // the root of the records written directly before a buffer
+  unsigned directRecords_ = 0;
   bool exiting_ = false;
   Header* header_ = nullptr;
   char* ring_ = nullptr;

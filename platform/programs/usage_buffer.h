@@ -35,13 +35,16 @@ inline constexpr size_t kRecordSize = 326;
 inline constexpr uint32_t kRingRecords = 3200;
 inline constexpr size_t kRingSize = kRecordSize * kRingRecords;
 inline constexpr size_t kFileSize = kHeaderSize + kRingSize;
+// A process writes its first records for a root directly, this many.
+inline constexpr unsigned kDirectRecords = 64;
 
 // What became of a record handed to append.
 enum class Kept {
   inBuffer,     // in this process's buffer, which survives the process; its thread
                 // moves it to the log within a few milliseconds
   failed,       // the log cannot be written and the buffer is full: said once on stderr
-  notBuffered,  // no buffer for this root (its log or directory refused one): write it yourself
+  notBuffered,  // no buffer for this root (one of a process's first records there, or its
+                // log or directory refused one): write it yourself
 };
 // Keeps one record (kRecordSize bytes, its newline included) for ROOT's usage.log.
 Kept append(const std::string& root, std::string_view record);

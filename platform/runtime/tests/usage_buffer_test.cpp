@@ -32,8 +32,23 @@ std::string record(char tag, int n) {
   return r;
 }
 
+// Hands a record over as the usage store does: written directly while the
+// buffer declines it (a process's first records, or a root that gets none).
+ub::Kept keep(const std::string& root, const std::string& r) {
+  const ub::Kept kept = ub::append(root, r);
+  if (kept != ub::Kept::notBuffered) return kept;
+  const int fd = ::open((root + "/usage.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0664);
+  const bool written = fd >= 0 && ::write(fd, r.data(), r.size()) == static_cast<ssize_t>(r.size());
+  if (fd >= 0) ::close(fd);
+  return written ? ub::Kept::notBuffered : ub::Kept::failed;
+}
+
 class UsageBuffer : public TempDataRoot {
  protected:
+  // The process's first records, written directly; the next ones go to its buffer.
+  void startBuffer() {
+    for (unsigned n = 0; n < ub::kDirectRecords; ++n) ASSERT_EQ(keep(root_, record('W', n)), ub::Kept::notBuffered);
+  }
   // How often each record of the log appears, by its first nine bytes. As
   // the log's readers do, a line longer than a record ends with a whole one
   // after a torn piece (a write cut short by a kill), and a shorter one is torn.
@@ -76,7 +91,7 @@ TEST_F(UsageBuffer, KilledWritersLoseNoKeptRecord) {
     const int records = static_cast<int>(rng() % 6000) + 1;  // before an _exit
     if (child == 0) {
       for (int n = 0; killed || n < records; ++n) {
-        if (ub::append(root_, record(tag, n)) != ub::Kept::inBuffer) _exit(2);
+        if (keep(root_, record(tag, n)) == ub::Kept::failed) _exit(2);
         acknowledged->store(n + 1);
       }
       _exit(0);
@@ -102,6 +117,16 @@ TEST_F(UsageBuffer, KilledWritersLoseNoKeptRecord) {
     EXPECT_TRUE(pendingFiles().empty()) << "round " << round;
   }
   ::munmap(acknowledged, sizeof(std::atomic<int>));
+}
+
+// A process that makes only a few calls writes their records directly and
+// never makes a buffer; the next record makes one.
+TEST_F(UsageBuffer, FirstRecordsAreWrittenDirectly) {
+  startBuffer();
+  EXPECT_FALSE(std::filesystem::exists(file(ub::kDirectory)));
+  EXPECT_EQ(logged().size(), ub::kDirectRecords);
+  EXPECT_EQ(ub::append(root_, record('B', 0)), ub::Kept::inBuffer);
+  EXPECT_EQ(pendingFiles().size(), 1u);
 }
 
 // A process killed while it moved records may have put all, some or none of
@@ -165,6 +190,7 @@ TEST_F(UsageBuffer, LeftoversOfAWriteCutShortAreMovedOnce) {
 // A fork writes the parent's records first, so that what the child runs sees
 // them; the child keeps its own, and its exit writes them.
 TEST_F(UsageBuffer, ForkWritesTheParentsRecordsAndTheChildKeepsItsOwn) {
+  startBuffer();
   for (int n = 0; n < 50; ++n) ASSERT_EQ(ub::append(root_, record('P', n)), ub::Kept::inBuffer);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -173,7 +199,7 @@ TEST_F(UsageBuffer, ForkWritesTheParentsRecordsAndTheChildKeepsItsOwn) {
     for (int n = 0; n < 50; ++n)
       if (seen.count(key('P', n)) != 1) _exit(3);
     for (int n = 0; n < 50; ++n)
-      if (ub::append(root_, record('C', n)) != ub::Kept::inBuffer) _exit(4);
+      if (keep(root_, record('C', n)) == ub::Kept::failed) _exit(4);
     std::exit(0);
   }
   for (int n = 0; n < 50; ++n) ASSERT_EQ(ub::append(root_, record('Q', n)), ub::Kept::inBuffer);
@@ -191,6 +217,7 @@ TEST_F(UsageBuffer, ForkWritesTheParentsRecordsAndTheChildKeepsItsOwn) {
 // While the log cannot be written the records wait in the buffer, and go in
 // once it can; a full buffer then refuses records rather than stall the call.
 TEST_F(UsageBuffer, RecordsWaitWhileTheLogCannotBeWritten) {
+  startBuffer();
   for (int n = 0; n < 5; ++n) ASSERT_EQ(ub::append(root_, record('A', n)), ub::Kept::inBuffer);
   ub::flush();
   std::filesystem::rename(file("usage.log"), file("usage.log.1"));
@@ -232,6 +259,7 @@ TEST_F(UsageBuffer, ForeignFilesAreLeftAloneAndLinksAreNotFollowed) {
 
   std::filesystem::remove_all(dir);
   std::filesystem::create_directory_symlink(outside, dir);
+  startBuffer();
   EXPECT_EQ(ub::append(root_, record('D', 0)), ub::Kept::notBuffered);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1) << "nothing made outside the root";
   std::filesystem::remove_all(outside);

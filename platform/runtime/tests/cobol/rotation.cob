@@ -1,6 +1,7 @@
-      *> Keeps calling while usage.log is rotated under it: three reads,
-      *> a pause, the log renamed to usage.log.1 as logrotate does, a pause,
-      *> then three more reads, which must land in a new usage.log.
+      *> Keeps calling while usage.log is rotated under it: 70 reads (more
+      *> than a process writes directly before its records go through its
+      *> buffer), a pause, the log renamed to usage.log.1 as logrotate does,
+      *> a pause, then 70 more reads, which must land in a new usage.log.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. ROTATION.
        DATA DIVISION.
@@ -17,9 +18,9 @@
        01 WS-I           PIC 9.
        PROCEDURE DIVISION.
            ACCEPT WS-ROOT FROM ENVIRONMENT "OAHOA_DATA"
-           PERFORM READ-ONE 3 TIMES
+           PERFORM READ-ONE 70 TIMES
       *>   300 ms, longer than the library keeps records before it
-      *>   appends them: the three are in usage.log when it is renamed.
+      *>   appends them: all 70 are in usage.log when it is renamed.
            CALL "CBL_GC_NANOSLEEP" USING WS-PAUSE
            STRING "mv " DELIMITED BY SIZE
                   WS-ROOT DELIMITED BY SPACE
@@ -31,7 +32,7 @@
            DISPLAY "ROTATED:" RETURN-CODE
       *>   300 ms, longer than the library takes to notice.
            CALL "CBL_GC_NANOSLEEP" USING WS-PAUSE
-           PERFORM READ-ONE 3 TIMES
+           PERFORM READ-ONE 70 TIMES
            MOVE 0 TO RETURN-CODE
            STOP RUN.
        READ-ONE.

@@ -444,8 +444,14 @@ class Writer {
     return false;
   }
 
+  // Everything this thread does that takes a lock of the process (the
+  // allocator's, stdio's) it does holding flush_, which a fork takes first:
+  // a child never starts with such a lock held by a thread it does not have.
   void run() {
-    collectLeftovers(root_);  // what processes before this one left
+    {
+      std::lock_guard flushing(flush_);
+      collectLeftovers(root_);  // what processes before this one left
+    }
     for (;;) {
       const uint32_t seen = wake_.load();
       if (stop_.load()) return;

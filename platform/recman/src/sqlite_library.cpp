@@ -9,11 +9,21 @@
 
 namespace {
 
+// The library binds all of its symbols as it loads, most of them its own
+// functions calling each other; looked up in the library first, each is found
+// at once instead of after every library the process loaded before it. The
+// sanitizers' run-times refuse a library loaded so: it is then looked up in order.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kOwnSymbolsFirst = 0;
+#else
+constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
+#endif
+
 // The library, opened once; null when it cannot be (then no file of the
 // engine opens, and the reason is said once on stderr).
 void* library() {
   static void* handle = [] {
-    void* h = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* h = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
     if (!h) std::fprintf(stderr, "oahoa record manager: the SQLite library could not be loaded: %s\n", ::dlerror());
     return h;
   }();

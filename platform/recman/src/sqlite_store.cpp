@@ -740,6 +740,11 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   struct stat st;
   safe::Access access;
   if (int s = safe::inspect(path, &st, &access)) return s;
+  return openInspectedSqliteStore(path, st, access, out);
+}
+
+int openInspectedSqliteStore(const std::string& path, const struct stat& st, const safe::Access& access,
+                             std::unique_ptr<Store>* out) {
   if (std::unique_ptr<Store> idle = takeIdle(path, st, access.writable)) {
     *out = std::move(idle);
     return kOk;

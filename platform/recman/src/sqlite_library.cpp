@@ -14,6 +14,13 @@ namespace {
 // at once instead of after every library the process loaded before it. The
 // sanitizers' run-times refuse a library loaded so: it is then looked up in order.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OAHOA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OAHOA_SANITIZED 1
+#endif
+#endif
+#ifdef OAHOA_SANITIZED
 constexpr int kOwnSymbolsFirst = 0;
 #else
 constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;

@@ -5,9 +5,11 @@
 #include <link.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "oahoa/recman.h"
 

@@ -27,13 +27,16 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
   LockFile* locks = handleLocks ? &handleLocks->file() : nullptr;
   std::optional<DirectoryLock> names;
   const StorageEngine* engine = &defaultEngine();
+  // What the last look at the file found, and whether it still stands for
+  // the open: nothing was mended after it.
+  struct stat data;
+  safe::Access access;
+  bool looked = false;
   for (int round = 0;; ++round) {
     names.emplace(path, round > 0);
     if (!names->held()) return kLocked;
     // A link or a second name on the way is refused before any lock file is
     // looked at (or mended): nothing outside the root is touched.
-    struct stat data;
-    safe::Access access;
     engine = &engineOfFile(path);
     if (int st = engine->inspect(path, &data, &access)) {
       if (st == kFileNotFound || st == kNotADataFile) break;  // the store answers why
@@ -42,7 +45,10 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
     // The handle's own lock file is the one looked at, so a sound one is
     // opened only once.
     LockCheck check = inspectLockFile(path, data, locks);
-    if (check.state == LockState::Sound) break;
+    if (check.state == LockState::Sound) {
+      looked = true;
+      break;
+    }
     if (check.link) return kBadFileName;
     if (round == 0) {  // repairs are made under the exclusive lock, after a fresh look
       if (locks) locks->close();
@@ -54,7 +60,11 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
       return errno == EACCES || errno == EPERM || errno == EROFS ? kPermissionDenied : kLockFileBad;
     break;
   }
-  if (int st = engine->open(path, store)) return st;
+  // Still under the names' lock, which every rename and repair made here
+  // takes: the file looked at is the one opened.
+  if (int st = looked && engine->openInspected ? engine->openInspected(path, data, access, store)
+                                                : engine->open(path, store))
+    return st;
   // The first open in a directory by this process clears what killed
   // creations and loads left there; later ones need not read the directory.
   {

@@ -28,14 +28,15 @@ constexpr std::size_t kRetired = LockFile::kRetired, kChanges = LockFile::kChang
 constexpr uint64_t kMarkValue = 0x314b4c616f68616fULL;  // "oahoaLK1" read as little-endian bytes
 
 // Opens a lock file never through a link nor by a second name. A job that
-// may only read it still reads: *writable then says false. -1 with errno set.
-int openLockFd(const std::string& path, int flags, bool* writable = nullptr) {
+// may only read it still reads: *writable then says false. -1 with errno set;
+// `status`, when given, gets the file's status.
+int openLockFd(const std::string& path, int flags, bool* writable = nullptr, struct stat* status = nullptr) {
   int err = 0;
-  int fd = safe::openFile(path, O_RDWR | flags, &err);
+  int fd = safe::openFile(path, O_RDWR | flags, &err, status);
   if (writable) *writable = fd >= 0;
   if (fd < 0 && (err == EACCES || err == EPERM || err == EROFS) && !(flags & O_CREAT)) {
     const int denied = err;
-    fd = safe::openFile(path, O_RDONLY, &err);
+    fd = safe::openFile(path, O_RDONLY, &err, status);
     if (fd < 0 && err == ENOENT) err = denied;
   }
   if (fd < 0) errno = err;
@@ -67,12 +68,11 @@ void LockFile::close() {
 
 bool LockFile::open(const std::string& path) {
   path_ = path;
-  fd_ = openLockFd(path, 0, &writable_);
+  fd_ = openLockFd(path, 0, &writable_, &status_);
   if (fd_ < 0) {
     failure_ = safe::statusOfErrno(errno);
     return false;
   }
-  if (::fstat(fd_, &status_) != 0) return false;
   const struct stat& st = status_;
   // The counters are mapped when the file holds them; a write-protected lock
   // file gives a handle without them (it then asks the disk more often).

@@ -206,7 +206,7 @@ Dir openParent(const std::string& path, bool create, std::string* leaf, int* err
   return walk(std::move(top), directories, create, err);
 }
 
-int openFile(const std::string& path, int flags, int* err) {
+int openFile(const std::string& path, int flags, int* err, struct stat* status) {
   std::string root, directories, leaf;
   if (!below(path, &root, &directories, &leaf, err)) return -1;
   // Never a blocking open either: a FIFO planted at the name must not hang
@@ -231,6 +231,7 @@ int openFile(const std::string& path, int flags, int* err) {
     ::close(fd);
     return -1;
   }
+  if (status) *status = st;
   return fd;
 }
 

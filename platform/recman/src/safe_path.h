@@ -45,8 +45,9 @@ void resolveByWalk(bool on);
 
 // open(2) of a file under the data root that never follows a link, in its
 // directories or at its last part. Files are made 0664, less the umask.
-// Returns the descriptor, or -1 with *err set.
-int openFile(const std::string& path, int flags, int* err);
+// Returns the descriptor, or -1 with *err set; `status`, when given, gets
+// the file's status as checked.
+int openFile(const std::string& path, int flags, int* err, struct stat* status = nullptr);
 
 // What a job may do with a data file, as found by inspect().
 struct Access {

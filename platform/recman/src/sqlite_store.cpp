@@ -143,17 +143,9 @@ class SqliteStore final : public Store {
     // The first read opened the log and its index: hold on to which files
     // they are (a path-only descriptor: no access, no locks).
     for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    // The same log opened for reading too, where the job can, to hand its
-    // pages to the disk early (see writeBack); only when it is the file held above.
-    if (!readOnly_ && !full_ && sides_[0] >= 0) {
-      int log = ::open((path + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      struct stat a, b;
-      if (log >= 0 && ::fstat(log, &a) == 0 && ::fstat(sides_[0], &b) == 0 && S_ISREG(a.st_mode) &&
-          a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        logFd_ = log;
-      else if (log >= 0)
-        ::close(log);
-    }
+    // Where the job can, the log's pages are handed to the disk early (see
+    // writeBack), through the log opened again when a first piece is due.
+    handsLog_ = !readOnly_ && !full_ && sides_[0] >= 0;
     sqlite3_wal_hook(db_, &SqliteStore::afterCommit, this);
     return kOk;
   }
@@ -648,13 +640,29 @@ class SqliteStore final : public Store {
   // Only when and where the data would reach the disk changes: what a commit
   // promises stays as it was.
   void writeBack(int pages) {
-    if (logFd_ < 0) return;
+    if (!handsLog_) return;
     if (pages < handedPages_) handedPages_ = 0;  // the log started again from its head
     if (pages - handedPages_ < kWriteBackPages) return;
+    if (logFd_ < 0 && !openLogForWriteBack()) return;
     off_t from = handedPages_ ? kLogHeaderBytes + off_t(handedPages_) * kLogFrameBytes : 0;
     off_t to = kLogHeaderBytes + off_t(pages) * kLogFrameBytes;
     ::sync_file_range(logFd_, from, to - from, SYNC_FILE_RANGE_WRITE);
     handedPages_ = pages;
+  }
+
+  // The log opened for reading, to hand its pages to the disk: only when it
+  // is the file this connection holds. Tried once.
+  bool openLogForWriteBack() {
+    int log = ::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat a, b;
+    if (log >= 0 && ::fstat(log, &a) == 0 && ::fstat(sides_[0], &b) == 0 && S_ISREG(a.st_mode) &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      logFd_ = log;
+      return true;
+    }
+    if (log >= 0) ::close(log);
+    handsLog_ = false;
+    return false;
   }
 
   int fetch(sqlite3_stmt* s, Row* row) {
@@ -713,7 +721,8 @@ class SqliteStore final : public Store {
   // The log and its index as opened (-1: not there at open, not checked).
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
-  int logFd_ = -1;       // the log, open for reading, when its pages are handed to the disk early
+  bool handsLog_ = false;  // the log's pages are handed to the disk early
+  int logFd_ = -1;         // the log, open for reading, once a first piece was due
   int handedPages_ = 0;  // the log's frames handed to the disk so far
   bool checksums_ = false, counter_ = false;
   DamagedRecords damaged_;  // those reported on standard error
@@ -740,6 +749,11 @@ int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out) {
   struct stat st;
   safe::Access access;
   if (int s = safe::inspect(path, &st, &access)) return s;
+  return openInspectedSqliteStore(path, st, access, out);
+}
+
+int openInspectedSqliteStore(const std::string& path, const struct stat& st, const safe::Access& access,
+                             std::unique_ptr<Store>* out) {
   if (std::unique_ptr<Store> idle = takeIdle(path, st, access.writable)) {
     *out = std::move(idle);
     return kOk;

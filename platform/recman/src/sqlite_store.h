@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "safe_path.h"
 #include "store.h"
 
 namespace oahoa::recman::detail {
@@ -14,6 +15,9 @@ namespace oahoa::recman::detail {
 // A connection kept idle for the same file (same inode, same durability, this
 // process) is taken up again instead of opening a new one.
 int openSqliteStore(const std::string& path, std::unique_ptr<Store>* out);
+// The same, for a file safe::inspect has just passed with `st` and `access`.
+int openInspectedSqliteStore(const std::string& path, const struct stat& st, const safe::Access& access,
+                             std::unique_ptr<Store>* out);
 // Writes a new, empty data file at `path` (which must not exist).
 int createSqliteStore(const std::string& path, const Layout& layout);
 

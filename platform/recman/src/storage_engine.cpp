@@ -27,11 +27,12 @@ bool sqliteRecognises(const uint8_t* head, std::size_t n) {
   return n >= sizeof kMagic && std::equal(kMagic, kMagic + sizeof kMagic, head);
 }
 
-constexpr StorageEngine kSqlite{"sqlite", openSqliteStore, createSqliteStore, sideFiles, sqliteRecognises,
-                                safe::inspect, sqliteOwnSideFiles, sqliteConnected, foldSqliteLog};
+constexpr StorageEngine kSqlite{"sqlite",          openSqliteStore,    createSqliteStore, sideFiles,
+                                sqliteRecognises,  safe::inspect,      sqliteOwnSideFiles, sqliteConnected,
+                                foldSqliteLog,     openInspectedSqliteStore};
 #if OAHOA_WITH_LMDB
 constexpr StorageEngine kLmdb{"lmdb", openLmdbStore, createLmdbStore, lmdbSideFiles, lmdbRecognises,
-                              lmdbInspect, lmdbOwnSideFiles, lmdbConnected, lmdbFoldLog};
+                              lmdbInspect, lmdbOwnSideFiles, lmdbConnected, lmdbFoldLog, nullptr};
 #endif
 
 #ifdef OAHOA_WITH_POSTGRESQL
@@ -44,7 +45,7 @@ int inspectNone(const std::string&, struct stat*, safe::Access*) { return kFileN
 bool connectedNone(const std::string&) { return false; }
 int foldNone(const std::string&) { return kOk; }
 const StorageEngine kPostgresql{"postgresql", pg::openStore, pg::createStore, noSideFiles, recognisesNone,
-                                inspectNone, noSideFiles, connectedNone, foldNone};
+                                inspectNone, noSideFiles, connectedNone, foldNone, nullptr};
 #endif
 
 constexpr const StorageEngine* kEngines[] = {

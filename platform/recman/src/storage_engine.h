@@ -42,6 +42,11 @@ struct StorageEngine {
   // another name (this process's idle connections to it closed): 0,
   // kFileInUse or kIoError.
   int (*foldLog)(const std::string& path);
+  // Opens an existing data file that `inspect` has just passed, with what it
+  // found, so that its names are not looked at twice; null where the engine
+  // has no such open (`open` then looks again).
+  int (*openInspected)(const std::string& path, const struct stat& st, const safe::Access& access,
+                       std::unique_ptr<Store>* out);
 };
 
 // Every engine this build holds; the first is the default.

@@ -332,6 +332,9 @@ class Writer {
       refusedRoot_ = root;
       return false;
     }
+    // The thread's own start allocates (its stack's bookkeeping, a checker's
+    // records) without flush_: no fork may come before it is done.
+    while (started_.load() == 0) futexWait(started_, 0, 0);
     return true;
   }
 
@@ -403,6 +406,7 @@ class Writer {
     fd_ = directoryFd_ = -1;
     root_.clear();
     threadRunning_ = false;
+    started_.store(0);
     stop_.store(false);
     failing_.store(false);
     sleeping_.store(false);
@@ -448,6 +452,8 @@ class Writer {
   // allocator's, stdio's) it does holding flush_, which a fork takes first:
   // a child never starts with such a lock held by a thread it does not have.
   void run() {
+    started_.store(1);
+    futexWake(started_);
     {
       std::lock_guard flushing(flush_);
       collectLeftovers(root_);  // what processes before this one left
@@ -515,7 +521,7 @@ class Writer {
   LogTarget log_;
   pthread_t thread_{};
   bool threadRunning_ = false;
-  std::atomic<uint32_t> wake_{0};
+  std::atomic<uint32_t> wake_{0}, started_{0};
   std::atomic<bool> sleeping_{false}, stop_{false}, failing_{false};
 };
 

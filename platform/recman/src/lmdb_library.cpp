@@ -2,29 +2,13 @@
 // that jobs on the other engines' roots never map it nor bind its symbols.
 #if OAHOA_WITH_LMDB
 
-#include <dlfcn.h>
 #include <lmdb.h>
 
-#include <cstdio>
+#include "loaded_library.h"
 
 namespace {
 
-// The library, opened once; null when it cannot be (then no file of the
-// engine opens, and the reason is said once on stderr).
-void* library() {
-  static void* handle = [] {
-    void* h = ::dlopen("liblmdb.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h) std::fprintf(stderr, "oahoa record manager: the LMDB library could not be loaded: %s\n", ::dlerror());
-    return h;
-  }();
-  return handle;
-}
-
-template <typename F>
-F symbol(const char* name) {
-  void* lib = library();
-  return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
+constexpr oahoa::recman::detail::LibraryToLoad kLmdb{"liblmdb.so.0", "LMDB", 0};
 
 char kNotLoaded[] = "the LMDB library (liblmdb.so.0) could not be loaded";
 
@@ -33,12 +17,7 @@ char kNotLoaded[] = "the LMDB library (liblmdb.so.0) could not be loaded";
 // Each function the engine calls, forwarded to the library. Every object the
 // engine holds comes from mdb_env_create, which fails without the library;
 // the other answers without it are only reached with no such object.
-#define OAHOA_MDB(ret, name, params, args, fallback)      \
-  extern "C" ret name params {                            \
-    static const auto f = symbol<decltype(&name)>(#name); \
-    if (!f) return fallback;                              \
-    return f args;                                        \
-  }
+#define OAHOA_MDB(...) OAHOA_FORWARD(kLmdb, __VA_ARGS__)
 
 OAHOA_MDB(int, mdb_env_create, (MDB_env * *env), (env), MDB_PANIC)
 OAHOA_MDB(int, mdb_env_open, (MDB_env * env, const char* path, unsigned int flags, mdb_mode_t mode),

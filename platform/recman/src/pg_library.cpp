@@ -3,22 +3,14 @@
 // TLS, directory and ticket libraries it brings).
 #ifdef OAHOA_WITH_POSTGRESQL
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
+
+#include "loaded_library.h"
 
 namespace {
 
-// The library, opened once; null when it cannot be (then no connection is made).
-void* library() {
-  static void* handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
-template <typename F>
-F symbol(const char* name) {
-  void* lib = library();
-  return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
+// Without it no connection is made, and the connection's message says so.
+constexpr oahoa::recman::detail::LibraryToLoad kPq{"libpq.so.5", nullptr, 0};
 
 const char kNotLoaded[] = "the PostgreSQL client library (libpq.so.5) could not be loaded\n";
 
@@ -26,12 +18,7 @@ const char kNotLoaded[] = "the PostgreSQL client library (libpq.so.5) could not 
 
 // Each function the engine calls, forwarded to the library once it is loaded;
 // without it, the answers of a connection that could not be made.
-#define OAHOA_PQ(ret, name, params, args, fallback)                  \
-  extern "C" ret name params {                                       \
-    static const auto f = symbol<decltype(&name)>(#name);            \
-    if (!f) return fallback;                                         \
-    return f args;                                                   \
-  }
+#define OAHOA_PQ(...) OAHOA_FORWARD(kPq, __VA_ARGS__)
 
 OAHOA_PQ(PGconn*, PQconnectdb, (const char* conninfo), (conninfo), nullptr)
 OAHOA_PQ(ConnStatusType, PQstatus, (const PGconn* conn), (conn), CONNECTION_BAD)

@@ -1,11 +1,11 @@
 // The SQLite library, loaded when a file of the SQLite engine is first opened
 // or made, so that jobs on the other engines' roots never map it nor bind its
 // symbols. The process keeps one copy of it: one already loaded is the one used.
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstdarg>
-#include <cstdio>
+
+#include "loaded_library.h"
 
 namespace {
 
@@ -26,22 +26,7 @@ constexpr int kOwnSymbolsFirst = 0;
 constexpr int kOwnSymbolsFirst = RTLD_DEEPBIND;
 #endif
 
-// The library, opened once; null when it cannot be (then no file of the
-// engine opens, and the reason is said once on stderr).
-void* library() {
-  static void* handle = [] {
-    void* h = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL | kOwnSymbolsFirst);
-    if (!h) std::fprintf(stderr, "oahoa record manager: the SQLite library could not be loaded: %s\n", ::dlerror());
-    return h;
-  }();
-  return handle;
-}
-
-template <typename F>
-F symbol(const char* name) {
-  void* lib = library();
-  return lib ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
+constexpr oahoa::recman::detail::LibraryToLoad kSqlite{"libsqlite3.so.0", "SQLite", kOwnSymbolsFirst};
 
 const char kNotLoaded[] = "the SQLite library (libsqlite3.so.0) could not be loaded";
 
@@ -50,15 +35,10 @@ const char kNotLoaded[] = "the SQLite library (libsqlite3.so.0) could not be loa
 // Each function the engine calls, forwarded to the library. Every connection
 // comes from sqlite3_open_v2, which fails without the library; the other
 // answers without it are only reached with no connection or statement.
-#define OAHOA_SQLITE(ret, name, params, args, fallback)   \
-  extern "C" ret name params {                            \
-    static const auto f = symbol<decltype(&name)>(#name); \
-    if (!f) return fallback;                              \
-    return f args;                                        \
-  }
+#define OAHOA_SQLITE(...) OAHOA_FORWARD(kSqlite, __VA_ARGS__)
 
 extern "C" int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
-  static const auto f = symbol<decltype(&sqlite3_open_v2)>("sqlite3_open_v2");
+  static const auto f = oahoa::recman::detail::librarySymbol<kSqlite, decltype(&sqlite3_open_v2)>("sqlite3_open_v2");
   if (!f) {
     *db = nullptr;
     return SQLITE_CANTOPEN;
@@ -111,7 +91,7 @@ OAHOA_SQLITE(sqlite3_int64, sqlite3_value_int64, (sqlite3_value * v), (v), 0)
 // The connection settings this library changes all take an int and an int*
 // (the value, and where the setting's new state goes).
 extern "C" int sqlite3_db_config(sqlite3* db, int op, ...) {
-  static const auto f = symbol<int (*)(sqlite3*, int, ...)>("sqlite3_db_config");
+  static const auto f = oahoa::recman::detail::librarySymbol<kSqlite, int (*)(sqlite3*, int, ...)>("sqlite3_db_config");
   if (!f) return SQLITE_MISUSE;
   va_list args;
   va_start(args, op);

@@ -71,6 +71,9 @@ std::string dataRootProblem();
 int openLog(std::string_view fileName, std::string* why);
 // The same under a root already resolved, for a thread that must not read the environment.
 int openLogIn(const std::string& root, std::string_view fileName, std::string* why);
+// Whether the log open at FD is still the one file named PATH: not deleted,
+// linked elsewhere or renamed (a rotation).
+bool logStillNamed(int fd, const std::string& path);
 // A log whose file is refused is named on standard error the first time only,
 // once per path: the calls go on without it.
 void warnLogOnce(const std::string& path, const std::string& why);

@@ -140,6 +140,12 @@ int openLogIn(const std::string& root, std::string_view fileName, std::string* w
   return -1;
 }
 
+bool logStillNamed(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && open.st_nlink == 1 && ::lstat(path.c_str(), &named) == 0 &&
+         named.st_ino == open.st_ino && named.st_dev == open.st_dev;
+}
+
 bool appendToDataRootFile(std::string_view fileName, std::string_view bytes) {
   std::string why;
   const int fd = openLog(fileName, &why);
@@ -221,9 +227,7 @@ bool AppendLog::append(std::string_view bytes) {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
   if (nowMs - checkedMs_ >= 100) {
-    struct stat open {}, named {};
-    current = ::fstat(fd_, &open) == 0 && open.st_nlink == 1 && ::lstat(path_.c_str(), &named) == 0 &&
-              named.st_ino == open.st_ino && named.st_dev == open.st_dev;
+    current = logStillNamed(fd_, path_);
     checkedMs_ = nowMs;
     const std::string path = path_;
     if (!current && !reopen(path)) return false;

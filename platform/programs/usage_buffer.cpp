@@ -110,10 +110,7 @@ class LogTarget {
   // The descriptor for the next batch; -1 (said once) when the log cannot be opened.
   int current() {
     if (fd_ >= 0) {
-      struct stat open {}, named {};
-      if (::fstat(fd_, &open) == 0 && open.st_nlink == 1 && ::lstat(path_.c_str(), &named) == 0 &&
-          named.st_ino == open.st_ino && named.st_dev == open.st_dev)
-        return fd_;
+      if (logStillNamed(fd_, path_)) return fd_;
       close();
     }
     std::string why;
@@ -341,7 +338,8 @@ class Writer {
   bool makeBuffer(const std::string& root) {
     Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0) return false;
-    ::mkdirat(rootFd.get(), kDirectory, 01775);  // less the umask, never world-writable; one already there is checked below
+    // Less the umask, never world-writable; one already there is checked below.
+    ::mkdirat(rootFd.get(), kDirectory, 01775);
     Fd dir(::openat(rootFd.get(), kDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     // Whoever else may write a directory that is not sticky could remove this process's file.

@@ -119,6 +119,16 @@ int readLayout(LmdbEnv& e) {
   return rc == MDB_SUCCESS ? kOk : lmdbStatusOf(rc);
 }
 
+// A new open of the file behind LMDB's descriptor (its own offset, so that an
+// lseek never moves the offset of LMDB's writes), checked to be that file.
+int sizeProbe(int fd, const struct stat& file) {
+  const int probe = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (probe >= 0 && ::fstat(probe, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return probe;
+  if (probe >= 0) ::close(probe);
+  return -1;
+}
+
 int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const safe::Access& access) {
   e.path = path;
   e.device = st.st_dev;
@@ -159,6 +169,7 @@ int openEnv(LmdbEnv& e, const std::string& path, const struct stat& st, const sa
     e.lockInode = lock.st_ino;
   }
   e.dataFd = fd;
+  e.sizeFd = sizeProbe(fd, now);
   MDB_stat stat;
   if (mdb_env_stat(e.env, &stat) != MDB_SUCCESS) return kDamaged;
   e.pageBytes = stat.ms_psize;
@@ -219,15 +230,20 @@ LmdbEnv::~LmdbEnv() {
   if (reader) mdb_txn_abort(reader);
   if (env) mdb_env_close(env);
   if (lockFd >= 0) ::close(lockFd);
+  if (sizeFd >= 0) ::close(sizeFd);
+}
+
+off_t LmdbEnv::fileBytes() const {
+  if (sizeFd >= 0) return ::lseek(sizeFd, 0, SEEK_END);
+  struct stat st;
+  return ::fstat(dataFd, &st) == 0 ? st.st_size : -1;
 }
 
 bool LmdbEnv::wholeOnDisk() const {
   // The pages first, then the size: a commit in between only makes the file
   // longer (LMDB writes a commit's pages before the meta page naming them).
   MDB_envinfo info;
-  struct stat st;
-  return mdb_env_info(env, &info) == MDB_SUCCESS && ::fstat(dataFd, &st) == 0 &&
-         off_t((info.me_last_pgno + 1) * pageBytes) <= st.st_size;
+  return mdb_env_info(env, &info) == MDB_SUCCESS && off_t((info.me_last_pgno + 1) * pageBytes) <= fileBytes();
 }
 
 int LmdbEnv::beginRead() {

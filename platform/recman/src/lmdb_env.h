@@ -97,6 +97,11 @@ struct LmdbEnv {
   // Whether the data file still holds every page the map may read.
   bool wholeOnDisk() const;
   int dataFd = -1;  // LMDB's own descriptor of the data file
+  // A descriptor of the data file whose offset nothing else uses: its end is
+  // the file's size, asked with one lseek per read (an fstat costs twice as
+  // much here). -1: fstat of LMDB's descriptor answers instead.
+  int sizeFd = -1;
+  off_t fileBytes() const;
   unsigned pageBytes = 4096;
 };
 

@@ -79,16 +79,25 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
       destroy(h);
       std::memset(pos, 0, kPositionBlockSize);
       return kOk;
-    case kInsert: return op::insert(*h, data, len, key, keynum);
-    case kUpdate: return op::update(*h, data, len, key, keynum);
-    case kDelete: return op::erase(*h);
-    case kStat: return op::stat(*h, data, len);
     case kUnlock: releaseAll(*h); return kOk;
     case kGetPosition: return op::getPosition(*h, data, len);
-    case kGetDirect: return op::getDirect(*h, bias, data, len, key, keynum);
-    case kStepFirst: case kStepLast: case kStepNext: case kStepPrevious: return op::step(*h, base, bias, data, len);
-    default: return op::getByKey(*h, base, bias, data, len, key, keynum);
+    default: break;
   }
+  int st;
+  switch (base) {
+    case kInsert: st = op::insert(*h, data, len, key, keynum); break;
+    case kUpdate: st = op::update(*h, data, len, key, keynum); break;
+    case kDelete: st = op::erase(*h); break;
+    case kStat: st = op::stat(*h, data, len); break;
+    case kGetDirect: st = op::getDirect(*h, bias, data, len, key, keynum); break;
+    case kStepFirst: case kStepLast: case kStepNext: case kStepPrevious: st = op::step(*h, base, bias, data, len); break;
+    default: st = op::getByKey(*h, base, bias, data, len, key, keynum); break;
+  }
+  // A file that the operation itself found gone (its table dropped on the
+  // server, the file moved under the connection) closes the handle as the
+  // check before the operation does: the next call answers "not open".
+  if (st == kLostFile && lookup(pos) == h) destroy(h, false);
+  return st;
 }
 
 }  // namespace

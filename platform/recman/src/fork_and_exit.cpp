@@ -6,29 +6,37 @@
 
 #include "fork_and_exit.h"
 #include "idle_pool.h"
+#include "root_settings.h"
+#include "safe_path.h"
 
 namespace oahoa::recman::detail {
 namespace {
 
-void lockForFork() { manager().mutex.lock(); }
-void unlockAfterFork() { manager().mutex.unlock(); }
+// Every lock a call may hold, taken before a fork in the order a call takes
+// them (the manager, then the root's settings, then the resolved root): a
+// fork in one thread never waits for a call in another that waits for it,
+// and the child starts with no call half-way through and every lock free.
+void lockForFork() {
+  manager().mutex.lock();
+  rootSettingsMutex().lock();
+  safe::rootCacheMutex().lock();
+}
+void unlockAfterFork() {
+  safe::rootCacheMutex().unlock();
+  rootSettingsMutex().unlock();
+  manager().mutex.unlock();
+}
 
-// No call is under way while a process forks, so a child never starts with
-// the manager half-way through one.
-pid_t g_pid = 0;
+pid_t g_pid = ::getpid();
+// Registered as the library loads, before any thread can be in a call.
+const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
+  g_pid = ::getpid();
+  unlockAfterFork();
+}) == 0;
 
 }  // namespace
 
-pid_t currentPid() {
-  static const bool registered = [] {
-    g_pid = ::getpid();
-    return ::pthread_atfork(lockForFork, unlockAfterFork, [] {
-      g_pid = ::getpid();
-      unlockAfterFork();
-    }) == 0;
-  }();
-  return registered ? g_pid : ::getpid();
-}
+pid_t currentPid() { return g_forkHandled ? g_pid : ::getpid(); }
 
 // Whether an exit comes from the handler of a signal that stops a run: a
 // handler runs with its own signal blocked, which a program ending normally

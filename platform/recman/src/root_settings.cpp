@@ -3,7 +3,6 @@
 #include "root_settings.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,16 +34,13 @@ struct Cache {
 };
 
 Cache& cache() {
-  // Never destroyed, and unlocked in a forked child as in its parent.
-  static Cache* c = [] {
-    auto* made = new Cache;
-    ::pthread_atfork([] { cache().mutex.lock(); }, [] { cache().mutex.unlock(); }, [] { cache().mutex.unlock(); });
-    return made;
-  }();
+  static Cache* c = new Cache;  // never destroyed; held across fork (fork_and_exit.cpp)
   return *c;
 }
 
 }  // namespace
+
+std::mutex& rootSettingsMutex() { return cache().mutex; }
 
 std::string RootSettings::get(const std::string& key, const std::string& fallback) const {
   auto it = values.find(key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace oahoa::recman::detail {
@@ -26,5 +27,8 @@ bool parseRootSettings(const std::string& text, RootSettings* out, std::string* 
 // read again only when the file changed; empty settings when there is none.
 // False when the file exists but cannot be read or parsed (*problem says why).
 bool rootSettings(RootSettings* out, std::string* problem);
+// The lock of the settings kept from the last read (taken by a fork, see
+// fork_and_exit.cpp).
+std::mutex& rootSettingsMutex();
 
 }  // namespace oahoa::recman::detail

@@ -3,7 +3,6 @@
 #include "safe_path.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/statvfs.h>
@@ -34,18 +33,13 @@ struct RootCache {
 };
 
 RootCache& rootCache() {
-  // Never destroyed: used until the process ends. A fork never leaves the
-  // child with the lock held by a thread that the child does not have.
-  static RootCache* cache = [] {
-    auto* c = new RootCache;
-    ::pthread_atfork([] { rootCache().mutex.lock(); }, [] { rootCache().mutex.unlock(); },
-                     [] { rootCache().mutex.unlock(); });
-    return c;
-  }();
+  static RootCache* cache = new RootCache;  // never destroyed; held across fork (fork_and_exit.cpp)
   return *cache;
 }
 
 }  // namespace
+
+std::mutex& rootCacheMutex() { return rootCache().mutex; }
 
 std::string realRoot() {
   const std::string setting = rootSetting();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace oahoa::recman::detail::safe {
 std::string realRoot();
 // Why there is no usable data root, naming it; "" when there is one.
 std::string rootProblem();
+// The lock of the resolved root (taken by a fork, see fork_and_exit.cpp).
+std::mutex& rootCacheMutex();
 
 // An open directory of the data root, closed with the object.
 class Dir {

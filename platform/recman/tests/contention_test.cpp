@@ -124,6 +124,50 @@ TEST_F(ManyProcesses, ForkedChildLocksOnItsOwnAndLeavesTheParentWhole) {
   EXPECT_EQ(parent.close(), kOk);
 }
 
+// A fork in one thread while another thread is inside calls (each open reads
+// the root's settings and resolves the root under the manager's lock) never
+// hangs: the fork takes every lock in the order a call does. Run in a child
+// of its own, which is killed if it does not finish in time.
+TEST_F(ManyProcesses, ForkWhileAnotherThreadCallsNeverHangs) {
+  {
+    // The process's first use is a call, as a COBOL job's is.
+    Handle first;
+    ASSERT_EQ(first.open("forks.dat"), kFileNotFound);
+  }
+  ASSERT_EQ(createFile("forks.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread caller([&] {
+      while (!stop) {
+        Handle h;
+        if (h.open("forks.dat") != kOk || h.close() != kOk) ++failures;
+      }
+    });
+    for (int n = 0; n < 200; ++n) {
+      const pid_t c = fork();
+      if (c == 0) _exit(0);
+      if (c < 0 || waitpid(c, nullptr, 0) != c) ++failures;
+    }
+    stop = true;
+    caller.join();
+    _exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(runner, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(runner, SIGKILL);
+      waitpid(runner, &status, 0);
+      FAIL() << "a fork beside a thread in calls hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 #ifdef OAHOA_PG_SERVER_SCRIPT
 // The output of a shell command, its last newline dropped.
 std::string output(const std::string& command) {

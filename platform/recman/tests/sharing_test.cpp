@@ -288,6 +288,21 @@ class ReadOnlySharing : public RecmanTest {
   }
 };
 
+// A handle that only reads, opened first, does not keep a handle of the
+// same process that writes from writing, and sees what it wrote.
+TEST_F(ReadOnlySharing, WriterOpenedAfterAReadOnlyHandleOfTheSameProcessWrites) {
+  EXPECT_TRUE(inChild([] {
+    Handle reader, writer;
+    if (int st = reader.open("shared.dat", kModeReadOnly)) return st;
+    if (int st = read(reader, "aa")) return st;
+    if (int st = writer.open("shared.dat")) return st;
+    if (int st = writer.insert(rec("bb", kLen))) return st;
+    if (int st = read(reader, "bb")) return st;
+    if (int st = writer.close()) return st;
+    return reader.close();
+  }));
+}
+
 // The reader opens first, alone, and reads again after each change.
 TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
   struct Change {

@@ -337,8 +337,11 @@ TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
   int go[2], done[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(done), 0);
+  // Each side closes the other's ends: a side that dies then ends the other's wait.
   pid_t reader = fork();
   if (reader == 0) {
+    ::close(go[1]);
+    ::close(done[0]);
     Handle h;
     char answer = h.open("shared.dat", kModeReadOnly) == kOk && read(h, "aa") == kOk && read(h, "bb") == kKeyNotFound
                       ? 'y' : 'n';
@@ -350,6 +353,8 @@ TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
     if (::write(done[1], &answer, 1) != 1) _exit(2);
     _exit(h.close() == kOk ? 0 : 1);
   }
+  ::close(go[0]);
+  ::close(done[1]);
   char answer = 0;
   ASSERT_EQ(::read(done[0], &answer, 1), 1);
   EXPECT_EQ(answer, 'y') << "before any change";
@@ -362,7 +367,8 @@ TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
   int status = 0;
   ASSERT_EQ(waitpid(reader, &status, 0), reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+  ::close(go[1]);
+  ::close(done[0]);
   std::string message;
   EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
 }

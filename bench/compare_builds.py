@@ -30,7 +30,10 @@ def main():
                     # Each build and side inserts keys of its own.
                     mark = "b" if label == "before" else "c"
                     env["BENCH_PREFIX"] = env["BENCH_PREFIX"][0] + (mark if side == "layer" else mark.upper())
-                    env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman"
+                    # Both trees on each side's path, its own first: the loader then
+                    # looks in as many places for every other library on both sides.
+                    other = after if label == "before" else before
+                    env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman:{other}:{other}/platform/recman"
                     if name == "first":
                         # As in a day's jobs: a job of the same build wrote
                         # and ended just before this one starts.

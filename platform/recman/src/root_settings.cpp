@@ -1,5 +1,5 @@
 // Reading a data root's settings file: parsed once, read again only when the
-// file's identity or time of change moved, never through a link.
+// file's identity, size or times of change moved, never through a link.
 #include "root_settings.h"
 
 #include <fcntl.h>
@@ -28,7 +28,7 @@ struct Cache {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
-  struct timespec changed = {};
+  struct timespec changed = {}, statusChanged = {};
   off_t size = -1;
   RootSettings settings;
 };
@@ -36,6 +36,16 @@ struct Cache {
 Cache& cache() {
   static Cache* c = new Cache;  // never destroyed; held across fork (fork_and_exit.cpp)
   return *c;
+}
+
+bool same(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the cache holds the file whose status is `st`, unchanged since it was read.
+bool holds(const Cache& c, const std::string& path, const struct stat& st) {
+  return c.path == path && c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
+         same(c.changed, st.st_mtim) && same(c.statusChanged, st.st_ctim);
 }
 
 }  // namespace
@@ -73,6 +83,20 @@ bool rootSettings(RootSettings* out, std::string* problem) {
   *out = RootSettings{};
   if (root.empty()) return true;
   const std::string path = root + "/" + kRootSettingsFile;
+  // One look at the name answers nearly every call (several per open): no
+  // file, or the regular file read before, unchanged since. Anything else is
+  // opened and read below, which refuses a link.
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno == ENOENT) return true;
+  } else if (S_ISREG(seen.st_mode)) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (holds(c, path, seen)) {
+      *out = c.settings;
+      return true;
+    }
+  }
   int err = 0;
   int fd = safe::openFile(path, O_RDONLY, &err);
   if (fd < 0) {
@@ -88,8 +112,7 @@ bool rootSettings(RootSettings* out, std::string* problem) {
   }
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (c.path == path && c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
-      c.changed.tv_sec == st.st_mtim.tv_sec && c.changed.tv_nsec == st.st_mtim.tv_nsec) {
+  if (holds(c, path, st)) {
     ::close(fd);
     *out = c.settings;
     return true;
@@ -120,6 +143,7 @@ bool rootSettings(RootSettings* out, std::string* problem) {
   c.inode = st.st_ino;
   c.size = st.st_size;
   c.changed = st.st_mtim;
+  c.statusChanged = st.st_ctim;
   c.settings = parsed;
   *out = std::move(parsed);
   return true;

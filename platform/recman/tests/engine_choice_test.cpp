@@ -1,6 +1,9 @@
 // Which storage engine serves a file: the data root's settings for new files,
 // the file's own first bytes for existing ones, a clear error for bad settings.
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "../src/root_settings.h"
@@ -40,6 +43,38 @@ TEST(RootSettingsText, ParsesKeyValueLinesAndRefusesTheRest) {
   oahoa::recman::detail::RootSettings s;
   ASSERT_TRUE(oahoa::recman::detail::parseRootSettings("connection = host=/tmp dbname=x\n", &s, nullptr));
   EXPECT_EQ(s.get("connection"), "host=/tmp dbname=x");
+}
+
+// The settings are looked at on every open: each look sees the file as it is
+// now, and a link at its name is refused however the file was seen before.
+TEST_F(RecmanTest, RootSettingsAreSeenAsTheFileIsNow) {
+  SKIP_ON_SERVER("the test's own settings name the server");
+  const std::string path = root_ + "/data/" + rootSettingsFileName();
+  const std::string elsewhere = root_ + "/elsewhere.conf";
+  std::ofstream(elsewhere) << "backend = lmdb\n";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool ok;
+    const char* backend;
+  } steps[] = {
+      {"no file", [&] { ::unlink(path.c_str()); }, true, ""},
+      {"written", [&] { writeSettings(root_, "backend = lmdb\n"); }, true, "lmdb"},
+      {"looked at again", [] {}, true, "lmdb"},
+      {"replaced by a link", [&] { ::unlink(path.c_str()); ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); },
+       false, ""},
+      {"the link looked at again", [] {}, false, ""},
+      {"a file again, not a setting", [&] { ::unlink(path.c_str()); writeSettings(root_, "backend\n"); }, false, ""},
+      {"removed", [&] { ::unlink(path.c_str()); }, true, ""},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    oahoa::recman::detail::RootSettings settings;
+    std::string problem;
+    EXPECT_EQ(oahoa::recman::detail::rootSettings(&settings, &problem), step.ok) << step.what;
+    EXPECT_EQ(settings.get("backend"), step.backend) << step.what;
+    EXPECT_EQ(problem.empty(), step.ok) << step.what << ": " << problem;
+  }
 }
 
 TEST_F(RecmanTest, NewFilesFollowTheRootsSettingAndExistingOnesTheirOwnEngine) {

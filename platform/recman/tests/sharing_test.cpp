@@ -1,6 +1,7 @@
 // Sharing a file: update conflicts between handles, record locks between
 // handles and between processes, exclusive opens, files removed or replaced
-// while open, and reopening a file closed before it was removed or replaced.
+// while open, reopening a file closed before it was removed or replaced, and
+// a read-only open beside processes that write.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,112 @@ TEST_F(Sharing, ClosedConnectionIsNotTakenOverByAForkedChild) {
   ASSERT_EQ(a.open("shared.dat"), kOk);
   EXPECT_EQ(read(a, "dd"), kOk);
   EXPECT_EQ(a.close(), kOk);
+  std::string message;
+  EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
+}
+
+// A read-only open in a process where nothing else has the file open, beside
+// processes that write: started with no connection anywhere (the file is
+// made in a child), so that each process's connection is its own.
+class ReadOnlySharing : public RecmanTest {
+ protected:
+  void SetUp() override {
+    RecmanTest::SetUp();
+    ASSERT_TRUE(inChild([] {
+      if (int st = createFile("shared.dat", {kLen, 512, {{{1, 2, 0}}}}, true)) return st;
+      Handle h;
+      if (int st = h.open("shared.dat")) return st;
+      if (int st = h.insert(rec("aa", kLen))) return st;
+      return h.close();
+    }));
+  }
+  static int read(Handle& h, const std::string& value) {
+    std::string r, key = value;
+    return h.get(kGetEqual, 0, &r, &key);
+  }
+};
+
+// A handle that only reads, opened first, does not keep a handle of the
+// same process that writes from writing, and sees what it wrote.
+TEST_F(ReadOnlySharing, WriterOpenedAfterAReadOnlyHandleOfTheSameProcessWrites) {
+  EXPECT_TRUE(inChild([] {
+    Handle reader, writer;
+    if (int st = reader.open("shared.dat", kModeReadOnly)) return st;
+    if (int st = read(reader, "aa")) return st;
+    if (int st = writer.open("shared.dat")) return st;
+    if (int st = writer.insert(rec("bb", kLen))) return st;
+    if (int st = read(reader, "bb")) return st;
+    if (int st = writer.close()) return st;
+    return reader.close();
+  }));
+}
+
+// The reader opens first, alone, and reads again after each change.
+TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
+  struct Change {
+    const char* what;
+    const char* key;
+    std::function<bool()> make;
+  };
+  auto writeAndClose = [](const char* key) {
+    return inChild([key] {
+      Handle h;
+      if (int st = h.open("shared.dat")) return st;
+      if (int st = h.insert(rec(key, kLen))) return st;
+      return h.close();
+    });
+  };
+  // Killed after its write was acknowledged: the record is in the log only.
+  auto writeAndDie = [](const char* key) {
+    pid_t child = fork();
+    if (child == 0) {
+      Handle h;
+      if (h.open("shared.dat") == kOk && h.insert(rec(key, kLen)) == kOk) ::kill(::getpid(), SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  const Change changes[] = {
+      {"written by a process that ended", "bb", [&] { return writeAndClose("bb"); }},
+      {"written by a process killed before its log was folded", "cc", [&] { return writeAndDie("cc"); }},
+      {"written again after that", "dd", [&] { return writeAndClose("dd"); }},
+  };
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  // Each side closes the other's ends: a side that dies then ends the other's wait.
+  pid_t reader = fork();
+  if (reader == 0) {
+    ::close(go[1]);
+    ::close(done[0]);
+    Handle h;
+    char answer = h.open("shared.dat", kModeReadOnly) == kOk && read(h, "aa") == kOk && read(h, "bb") == kKeyNotFound
+                      ? 'y' : 'n';
+    for (const Change& c : changes) {
+      char step = 0;
+      if (::write(done[1], &answer, 1) != 1 || ::read(go[0], &step, 1) != 1) _exit(2);
+      answer = read(h, c.key) == kOk ? 'y' : 'n';
+    }
+    if (::write(done[1], &answer, 1) != 1) _exit(2);
+    _exit(h.close() == kOk ? 0 : 1);
+  }
+  ::close(go[0]);
+  ::close(done[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(done[0], &answer, 1), 1);
+  EXPECT_EQ(answer, 'y') << "before any change";
+  for (const Change& c : changes) {
+    EXPECT_TRUE(c.make()) << c.what;
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(done[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y') << c.what;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(go[1]);
+  ::close(done[0]);
   std::string message;
   EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
 }

@@ -61,10 +61,11 @@ constexpr int64_t kLogHardWaitMs = 1000;
 constexpr int kWriteBackPages = 128;
 constexpr off_t kLogHeaderBytes = 32, kLogFrameBytes = 24 + kPageBytes;
 
-// A walk reads ahead this many records in its first read, doubling in each
-// further read of the same walk up to kAheadMost, and never more than
-// kAheadBytes of records at once.
-constexpr ReadAhead::Sizes kAhead{16, 128, 256 << 10};
+// A walk reads ahead 16 records in its first read, twice as many in each
+// further read of the same walk up to 1024, and never more than 256 KiB of
+// records at once. Each read costs a read transaction (two lock calls and a
+// status of the file): at 128 records a read, they cost a long walk about 6 %.
+constexpr ReadAhead::Sizes kAhead{16, 1024, 256 << 10};
 
 int64_t nowMs() {
   struct timespec t;

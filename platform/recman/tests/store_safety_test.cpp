@@ -97,7 +97,9 @@ TEST(Checksum, KnownValuesAndBothKernelsAgree) {
     EXPECT_EQ(oahoa::recman::detail::crc32cByTables(c.bytes.data(), c.bytes.size()), c.crc) << c.bytes.size();
   }
   std::mt19937 rng(7);
-  std::string buffer(300, '\0');
+  // Long enough for several rounds of the instruction's three lanes, and
+  // every length of tail after them.
+  std::string buffer(600, '\0');
   for (char& b : buffer) b = char(rng());
   for (std::size_t offset = 0; offset < 9; ++offset)
     for (std::size_t n = 0; n + offset <= buffer.size(); n += 7)

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "support.h"
@@ -119,6 +120,56 @@ TEST_F(Walks, WritesBetweenStepsAreSeenByTheNextStep) {
     ASSERT_EQ(head(r), c.first);
     ASSERT_EQ(c.write(*this), kOk);
     EXPECT_EQ(rest(w, c.op, c.key), c.rest);
+  }
+}
+
+// A long walk reads many records at a time; another process's commit made
+// while the walk is served from them is still seen by the next step, in
+// either direction, and the walk still ends where the file does.
+TEST_F(Walks, CommitsDuringALongWalkAreSeenByTheNextStep) {
+  constexpr int kRecords = 3000, kBefore = 1500;  // steps before the write, well into a long read
+  const FileDescription longFile{kLen, 1024, {{{1, 6, 0}}}};
+  auto name = [](int i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "r%05d", i);
+    return std::string(b);
+  };
+  for (uint16_t op : {kGetNext, kGetPrevious}) {
+    SCOPED_TRACE(op == kGetNext ? "next" : "previous");
+    Handle lw, lo;
+    ASSERT_EQ(createFile("long.dat", longFile, true), kOk);
+    ASSERT_EQ(lo.open("long.dat"), kOk);
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(lo.insert(rec(name(i), kLen)), kOk);
+    ASSERT_EQ(lw.open("long.dat"), kOk);
+    const bool forward = op == kGetNext;
+    std::string r;
+    ASSERT_EQ(lw.get(forward ? kGetFirst : kGetLast, 0, &r), kOk);
+    for (int n = 0; n < kBefore; ++n) ASSERT_EQ(lw.get(op, 0, &r), kOk);
+    // The walk stands on record 1500 (next) or 1499 (previous); the other
+    // process changes records a little further on in the walk's direction.
+    const int sign = forward ? 1 : -1, at = forward ? kBefore : kRecords - 1 - kBefore;
+    ASSERT_EQ(head(r), name(at));
+    const int changed = at + sign * 100, gone = at + sign * 200;
+    pid_t child = fork();
+    if (child == 0) {
+      Handle h;
+      std::string k = name(changed), found;
+      bool ok = h.open("long.dat") == kOk && h.get(kGetEqual, 0, &found, &k) == kOk &&
+                h.update(rec(name(changed) + "new", kLen)) == kOk;
+      k = name(gone);
+      ok = ok && h.get(kGetEqual, 0, &found, &k) == kOk && h.erase() == kOk && h.close() == kOk;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string want;
+    for (int i = at + sign; i >= 0 && i < kRecords; i += sign)
+      if (i != gone) want += (i == changed ? name(i) + "new" : name(i)) + " ";
+    EXPECT_EQ(rest(lw, op, 0), want);
+    lw.close();
+    lo.close();
+    ASSERT_EQ(removeFile("long.dat"), kOk);
   }
 }
 

@@ -93,6 +93,17 @@ def native(out, reps, programs):
         for mode, sync, count in NATIVE_FIGURES:
             ops = int(os.environ[count]) if count else 0
             for side, program in zip(NATIVE_SIDES, programs):
+                if mode == "first":
+                    # As in a day's jobs: a job of the same side wrote at the
+                    # default setting and ended just before this one starts. Without
+                    # it the first side to start after the synced writes paid for
+                    # reading the log that the last side's synced job kept.
+                    run_marked(program, side_env(side, False, "insert", 200, chr(ord("a") + r)))
+                elif sync:
+                    # Likewise a synced job of the same side just before: without
+                    # it the first side after the default-settings runs started
+                    # from the log they cut, whose regrowth costs a synced job more.
+                    run_marked(program, side_env(side, True, mode, 20, chr(ord("a") + r)))
                 t = run_marked(program, side_env(side, sync, mode, ops, chr(ord("A") + r)))
                 key = f"{mode}{'/sync' if sync else ''}/{side}"
                 times.setdefault(key, []).append(t * 1e3 if mode == "first" else t * 1e6 / ops)
@@ -165,13 +176,18 @@ def table(results, md, mode):
         rows.append((figure, show(ours), show(ref), f"{r:.2f}×", target or f"≤ {limit}×",
                      "—" if limit is None else ("yes" if r <= limit else "NO")))
 
-    engine = medians(os.path.join(results, "engine.json"))
-    ours, b = engine["BM_EngineGetEqual"]
-    ref, _ = engine["BM_BareNullManager"]
-    allocations = b.get("allocations_per_call", float("nan"))
+    # The engine's figure: the median over the processes that measured it.
+    engine_runs = [medians(os.path.join(results, f)) for f in sorted(os.listdir(results))
+                   if f.startswith("engine-") and f.endswith(".json")]
+    ours = statistics.median(r["BM_EngineGetEqual"][0] for r in engine_runs)
+    ref = statistics.median(r["BM_BareNullManager"][0] for r in engine_runs)
+    counted = [r["BM_EngineGetEqual"][1].get("allocations_per_call") for r in engine_runs]
+    allocations = float("nan") if None in counted else max(counted)
     ok = ours - ref <= 100 and allocations == 0
+    spread = f"; {min(r['BM_EngineGetEqual'][0] for r in engine_runs):.0f}–" \
+             f"{max(r['BM_EngineGetEqual'][0] for r in engine_runs):.0f} ns over {len(engine_runs)} processes"
     rows.append(("engine overhead (OAHOA47 get equal, null platform)", show(ours), show(ref),
-                 f"+{ours - ref:.0f} ns, {allocations:g} allocations/call",
+                 f"+{ours - ref:.0f} ns, {allocations:g} allocations/call{spread}",
                  "≤ +100 ns, 0 allocations", "yes" if ok else "NO"))
 
     lookup = medians(os.path.join(results, "lookup.json"))

@@ -73,6 +73,7 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
     destroy(h, false);
     return base == kClose ? kOk : kLostFile;
   }
+  int st;
   switch (base) {
     case kClose:
       if (h->inTransaction) return kCloseInTransaction;
@@ -81,10 +82,6 @@ int dispatch(uint16_t code, void* pos, void* data, uint16_t* len, void* key, int
       return kOk;
     case kUnlock: releaseAll(*h); return kOk;
     case kGetPosition: return op::getPosition(*h, data, len);
-    default: break;
-  }
-  int st;
-  switch (base) {
     case kInsert: st = op::insert(*h, data, len, key, keynum); break;
     case kUpdate: st = op::update(*h, data, len, key, keynum); break;
     case kDelete: st = op::erase(*h); break;

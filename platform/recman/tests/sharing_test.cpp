@@ -15,6 +15,14 @@ namespace {
 
 constexpr uint16_t kLen = 10;
 
+// A get equal on key 0 (with a lock bias), the record read into *record.
+int read(Handle& h, const std::string& value, uint16_t bias = 0, std::string* record = nullptr) {
+  std::string r, key = value;
+  int st = h.get(uint16_t(kGetEqual + bias), 0, &r, &key);
+  if (record) *record = r;
+  return st;
+}
+
 class Sharing : public RecmanTest {
  protected:
   void SetUp() override {
@@ -24,12 +32,6 @@ class Sharing : public RecmanTest {
     ASSERT_EQ(h.open("shared.dat"), kOk);
     for (const char* r : {"aa", "bb", "cc"}) ASSERT_EQ(h.insert(rec(r, kLen)), kOk);
     ASSERT_EQ(h.close(), kOk);
-  }
-  int read(Handle& h, const std::string& value, uint16_t bias = 0, std::string* record = nullptr) {
-    std::string r, key = value;
-    int st = h.get(uint16_t(kGetEqual + bias), 0, &r, &key);
-    if (record) *record = r;
-    return st;
   }
 };
 
@@ -237,6 +239,19 @@ TEST_F(Sharing, ReopenedFileStillAnswersMovedWhenReplacedOrRemoved) {
   EXPECT_EQ(b.open("shared.dat"), kFileNotFound);
 }
 
+// A file found gone by the operation itself, not by the check before it (on a
+// server: its table dropped by other means, which no process announces),
+// closes the handle as that check does: the next call answers "not open".
+TEST_F(Sharing, FileGoneUnderTheOperationClosesTheHandle) {
+  if (!onServer()) GTEST_SKIP() << "a table dropped behind the library's back: files on a server";
+  Handle a;
+  ASSERT_EQ(a.open("shared.dat"), kOk);
+  ASSERT_EQ(read(a, "aa"), kOk);
+  dropSchema(schema_);
+  EXPECT_EQ(read(a, "aa"), kLostFile);
+  EXPECT_EQ(read(a, "aa"), kNotOpen);
+}
+
 TEST_F(Sharing, FileRemovedOutsideTheLibraryIsNotFoundOnReopen) {
   SKIP_ON_SERVER("no data file to remove by other means");
   Handle a;
@@ -281,10 +296,6 @@ class ReadOnlySharing : public RecmanTest {
       if (int st = h.insert(rec("aa", kLen))) return st;
       return h.close();
     }));
-  }
-  static int read(Handle& h, const std::string& value) {
-    std::string r, key = value;
-    return h.get(kGetEqual, 0, &r, &key);
   }
 };
 

@@ -76,12 +76,14 @@ void putTwo(char* out, int value) {
 // are converted once per second, since a conversion costs more than a read.
 struct LocalClock {
   time_t second = -1;  // the second whose digits follow
-  char date[8];        // YYYYMMDD
-  char time[6];        // HHMMSS
+  char date[8]{};      // YYYYMMDD
+  char time[6]{};      // HHMMSS
   timespec kept{};     // the last date's reading, for the time asked next
   bool hasKept = false;
 };
-thread_local LocalClock t_clock;
+// Initialised at compile time, so that an access is an address and not a
+// call through a guard on every read of the clock.
+constinit thread_local LocalClock t_clock;
 
 void convert(LocalClock& c, time_t second) {
   if (second == c.second) return;

@@ -51,8 +51,7 @@ ProgramRegistry::Slot* ProgramRegistry::findSlot(const char* name) {
   return it == slots_.end() ? nullptr : &it->second;
 }
 
-ProgramRegistry::Slot* ProgramRegistry::recentSlot(const char* name) {
-  const size_t n = strnlen(name, kMaxNameLength);
+ProgramRegistry::Slot* ProgramRegistry::recentSlot(const char* name, size_t n) {
   for (const Recent& r : recent_)
     if (r.length == n && std::memcmp(r.name, name, n) == 0) return r.slot;
   Slot* slot = findSlot(name);
@@ -64,7 +63,11 @@ ProgramRegistry::Slot* ProgramRegistry::recentSlot(const char* name) {
 }
 
 int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
-  const bool usable = usableName(name);
+  // Two service programs are called on every entry-point call: the slot is
+  // read under the lock with one length measure, and the run-time's spelling
+  // is copied only when the run-time has a program of that name.
+  const size_t length = name == nullptr ? 0 : strnlen(name, kMaxNameLength + 1);
+  const bool usable = length > 0 && length <= kMaxNameLength;
   HostProgram host = nullptr;
   void* user = nullptr;
   const programs::Builtin* builtin = nullptr;
@@ -75,7 +78,7 @@ int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
   const bool cobolActive = usable && cobol_ != nullptr && cobol_->active();
   if (usable) {
     std::lock_guard lock(mutex_);
-    if (Slot* slot = recentSlot(name)) {
+    if (Slot* slot = recentSlot(name, length)) {
       hasSlot = true;
       host = slot->host;
       user = slot->user;
@@ -83,7 +86,7 @@ int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
       if (host == nullptr) instance = slot->instance;
       if (host == nullptr && cobolActive) {
         cobolGeneration = slot->cobolGeneration;
-        if (cobolGeneration != 0) cobolSpelling = slot->cobolSpelling;
+        if (cobolGeneration != 0 && slot->cobolSpelling) cobolSpelling = slot->cobolSpelling;
       }
     }
   }

@@ -122,7 +122,7 @@ class ProgramRegistry {
   Slot* findSlot(const char* name);
   // findSlot through a few names as last spelt: the service programs of every
   // entry-point call are found by a compare instead of a folded tree search.
-  Slot* recentSlot(const char* name);
+  Slot* recentSlot(const char* name, size_t length);
 
   CobolRuntime* cobol_;
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <nmmintrin.h>
 #endif
 
@@ -123,9 +124,13 @@ __attribute__((target("sse4.2"))) uint32_t byInstruction(uint32_t crc, const uin
 
 using Kernel = uint32_t (*)(uint32_t, const uint8_t*, std::size_t);
 
+// One processor query for the one feature used: the compiler's general
+// feature check would bring in a load-time probe of every feature, a dozen
+// queries that each cost a trap into the hypervisor on a virtual machine.
 Kernel chooseKernel() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("sse4.2")) return byInstruction;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_2) != 0) return byInstruction;
 #endif
   return bySoftware;
 }

@@ -30,7 +30,8 @@ def main():
                     # Each build and side inserts keys of its own.
                     mark = "b" if label == "before" else "c"
                     env["BENCH_PREFIX"] = env["BENCH_PREFIX"][0] + (mark if side == "layer" else mark.upper())
-                    # Both trees on each side's path, its own first: the loader then
+                    # Both trees on each side's path, its own first (an older build keeps its
+                    # record manager in platform/recman): the loader then
                     # looks in as many places for every other library on both sides.
                     other = after if label == "before" else before
                     env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman:{other}:{other}/platform/recman"

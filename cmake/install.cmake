@@ -10,16 +10,28 @@ set(OAHOA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/oahoa)
 set(OAHOA_INSTALL_COPYDIR ${CMAKE_INSTALL_DATADIR}/oahoa/copy)
 
 # liboahoa loads its record manager from its own directory; the command, in
-# bin/, from the library directory.
+# bin/, from the library directory. The build tree is laid out the same way
+# and linked with these paths as they are: a path rewritten at install time
+# would be padded in the build tree with an empty entry, which the loader
+# reads as the current directory, so that a program of the build tree run
+# from a directory holding a library of the same name would load that one.
 file(RELATIVE_PATH oahoa_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(oahoa PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(oahoa PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS oahoa LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET oahoa_recman)
   # Nothing links the record manager directly: no unversioned name for it.
   install(TARGETS oahoa_recman LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 endif()
 if(TARGET oahoa_cli AND TARGET oahoa_recman)
-  set_target_properties(oahoa_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${oahoa_bin_to_lib}")
+  set_target_properties(oahoa_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${oahoa_bin_to_lib}" BUILD_WITH_INSTALL_RPATH ON)
+  # In the build tree the command's library directory holds a link to the record manager.
+  set(oahoa_cli_libdir $<TARGET_FILE_DIR:oahoa_cli>/${oahoa_bin_to_lib})
+  add_custom_target(oahoa_cli_libdir
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${oahoa_cli_libdir}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:oahoa_recman>
+            ${oahoa_cli_libdir}/$<TARGET_SONAME_FILE_NAME:oahoa_recman>
+    DEPENDS oahoa_recman VERBATIM)
+  add_dependencies(oahoa_cli oahoa_cli_libdir)
   install(TARGETS oahoa_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

@@ -14,6 +14,7 @@
 
 #include "durability.h"
 #include "key_codec.h"
+#include "lmdb_key_order.h"
 #include "oahoa/recman.h"
 
 namespace oahoa::recman::detail {
@@ -80,6 +81,13 @@ std::size_t roundedMap(std::size_t bytes) {
   return m;
 }
 
+// LMDB's default order of the records and of every key, compared without a
+// call into the C library's memcmp for each of the twenty or so comparisons
+// of a lookup.
+int keyOrder(const MDB_val* a, const MDB_val* b) {
+  return compareKeyBytes(a->mv_data, a->mv_size, b->mv_data, b->mv_size);
+}
+
 // Reads the description kept in the meta database and opens the databases of
 // the keys: 0, or kNotADataFile for an environment that is not one of ours.
 int readLayout(LmdbEnv& e) {
@@ -108,10 +116,12 @@ int readLayout(LmdbEnv& e) {
   if (!decodeKeys(std::string(static_cast<const char*>(v.mv_data), v.mv_size), &description)) return fail(kNotADataFile);
   if (buildLayout(description, &e.layout) != kOk) return fail(kNotADataFile);
   if ((rc = mdb_dbi_open(txn, "rec", 0, &e.records)) != MDB_SUCCESS) return fail(kNotADataFile);
+  if (mdb_set_compare(txn, e.records, keyOrder) != MDB_SUCCESS) return fail(kIoError);
   e.keys.resize(e.layout.keys.size());
   for (std::size_t k = 0; k < e.keys.size(); ++k) {
     const std::string name = "k" + std::to_string(k);
     if (mdb_dbi_open(txn, name.c_str(), 0, &e.keys[k]) != MDB_SUCCESS) return fail(kNotADataFile);
+    if (mdb_set_compare(txn, e.keys[k], keyOrder) != MDB_SUCCESS) return fail(kIoError);
     e.anyDuplicates |= e.layout.keys[k].duplicates;
   }
   // Database handles opened in a read become the environment's when it ends this way.

@@ -41,6 +41,7 @@ OAHOA_MDB(int, mdb_txn_renew, (MDB_txn * txn), (txn), MDB_PANIC)
 OAHOA_MDB(size_t, mdb_txn_id, (MDB_txn * txn), (txn), 0)
 OAHOA_MDB(int, mdb_dbi_open, (MDB_txn * txn, const char* name, unsigned int flags, MDB_dbi* dbi),
           (txn, name, flags, dbi), MDB_PANIC)
+OAHOA_MDB(int, mdb_set_compare, (MDB_txn * txn, MDB_dbi dbi, MDB_cmp_func* cmp), (txn, dbi, cmp), MDB_PANIC)
 OAHOA_MDB(int, mdb_stat, (MDB_txn * txn, MDB_dbi dbi, MDB_stat* stat), (txn, dbi, stat), MDB_PANIC)
 OAHOA_MDB(int, mdb_get, (MDB_txn * txn, MDB_dbi dbi, MDB_val* key, MDB_val* data), (txn, dbi, key, data),
           MDB_PANIC)

@@ -1,7 +1,7 @@
 // The memory-mapped engine's own cases: a map that grows past its first size,
 // a writer killed inside its write, readers of dead processes, the file's size
-// while another process walks, files moved behind settled writes, and records
-// changed behind the library.
+// while another process walks, files moved behind settled writes, records
+// changed behind the library, and the order of keys against LMDB's own.
 #include <lmdb.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lmdb_key_order.h"
 #include "support.h"
 
 namespace recman_test {
@@ -359,6 +361,92 @@ TEST_F(LmdbStore, ChangesBehindTheLibraryAreCaught) {
   }));
   EXPECT_FALSE(integrityCheck("i.dat", &message));
   EXPECT_NE(message.find("out of step"), std::string::npos) << message;
+}
+
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// Our comparison of keys gives LMDB's default order for every pair: bytes of
+// every value, equal prefixes, every length up to past two words.
+TEST_F(LmdbStore, KeyOrderIsLmdbsOwn) {
+  MDB_env* env = openBehindTheLibrary(path("order.mdb"));
+  ASSERT_NE(env, nullptr);
+  MDB_txn* txn = nullptr;
+  MDB_dbi dbi;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &dbi), MDB_SUCCESS);
+  auto check = [&](std::string a, std::string b) {
+    MDB_val x{a.size(), a.data()}, y{b.size(), b.data()};
+    ASSERT_EQ(sign(oahoa::recman::detail::compareKeyBytes(a.data(), a.size(), b.data(), b.size())),
+              sign(mdb_cmp(txn, dbi, &x, &y)))
+        << "lengths " << a.size() << " and " << b.size();
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"", "a"}, {"a", ""}, {"abc", "abd"}, {"abcdefgh", "abcdefgh"}, {"abcdefgh", "abcdefghi"},
+      {"abcdefgha", "abcdefghb"}, {std::string("\x80", 1), "\x7f"}, {std::string(8, '\xff'), std::string(8, '\x00')},
+      {"abcdefg\x01", "abcdefg\xfe"}, {"\x01" "bcdefgh", "\xfe" "bcdefgh"}, {std::string(17, 'z'), std::string(16, 'z')}};
+  for (const auto& [a, b] : cases) check(a, b);
+  std::mt19937 random(20261224);
+  for (int i = 0; i < 200000; ++i) {
+    std::string a(random() % 21, '\0'), b;
+    for (char& c : a) c = char(random() % 4 == 0 ? 0xff : random() % 256);
+    // Most pairs share a prefix, so that the bytes after it decide.
+    b = a.substr(0, random() % (a.size() + 1));
+    for (std::size_t n = random() % 12; n > 0; --n) b.push_back(char(random() % 256));
+    check(a, b);
+    check(b, a);
+  }
+  mdb_txn_abort(txn);
+  mdb_env_close(env);
+}
+
+// A file written through the library is in LMDB's own order: another program
+// that opens it with LMDB's default comparison walks every key in order and
+// finds each one, in the records and in a key with duplicates.
+TEST_F(LmdbStore, FilesWrittenHereAreInLmdbsOwnOrder) {
+  constexpr uint16_t kLen = 32;
+  ASSERT_EQ(createFile("o.dat", {kLen, 4096, {{{1, 8, kKeyModifiable}}, {{9, 8, uint16_t(kKeyModifiable | kKeyDuplicates)}}}},
+                       false),
+            kOk);
+  {
+    Handle h;
+    ASSERT_EQ(h.open("o.dat"), kOk);
+    std::mt19937 random(7);
+    for (int n = 0; n < 3000; ++n) {
+      std::string r(kLen, ' ');
+      for (int i = 0; i < 8; ++i) r[i] = char(random() % 256);
+      std::snprintf(r.data() + 16, 9, "%08d", n);
+      r[8] = char(0x80 + n % 3);  // few values of the second key: many duplicates
+      for (int i = 9; i < 16; ++i) r[i] = char(n % 2 ? 0xff : 0x00);
+      const int st = h.insert(r);
+      ASSERT_TRUE(st == kOk || st == kDuplicateKey) << st;
+    }
+    ASSERT_EQ(h.close(), kOk);
+  }
+  ASSERT_TRUE(inChild([&] {
+    MDB_env* env = openBehindTheLibrary(path("o.dat"));
+    MDB_txn* txn = nullptr;
+    if (!env || mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) return 1;
+    for (const char* name : {"rec", "k0", "k1"}) {
+      MDB_dbi dbi;
+      MDB_cursor* c = nullptr;
+      if (mdb_dbi_open(txn, name, 0, &dbi) != MDB_SUCCESS || mdb_cursor_open(txn, dbi, &c) != MDB_SUCCESS) return 2;
+      std::string last;
+      MDB_val k, v;
+      int seen = 0;
+      for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == MDB_SUCCESS; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+        MDB_val before{last.size(), last.data()}, found;
+        if (seen++ > 0 && mdb_cmp(txn, dbi, &before, &k) >= 0) return 3;
+        if (mdb_get(txn, dbi, &k, &found) != MDB_SUCCESS) return 4;
+        last.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+      }
+      if (seen < 2900) return 5;
+      mdb_cursor_close(c);
+    }
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    return 0;
+  }));
 }
 
 }  // namespace

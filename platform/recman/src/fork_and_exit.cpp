@@ -1,8 +1,11 @@
-// Fork and exit: the manager's mutex held across fork, the parent's handles
-// and idle connections let go in the child, and every open file folded at exit.
+// Fork and exit: the manager's and the file calls' mutexes held across fork,
+// the parent's handles and idle connections let go in the child, and every
+// open file folded at exit.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "fork_and_exit.h"
 #include "idle_pool.h"
@@ -13,28 +16,40 @@ namespace oahoa::recman::detail {
 namespace {
 
 // Every lock a call may hold, taken before a fork in the order a call takes
-// them (the manager, then the root's settings, then the resolved root): a
-// fork in one thread never waits for a call in another that waits for it,
-// and the child starts with no call half-way through and every lock free.
+// them (the manager, then a file call, then the root's settings, then the
+// resolved root): a fork in one thread never waits for a call in another
+// that waits for it, and the child starts with no call half-way through and
+// every lock free.
 void lockForFork() {
   manager().mutex.lock();
+  fileCallMutex().lock();
   rootSettingsMutex().lock();
   safe::rootCacheMutex().lock();
 }
-void unlockAfterFork() {
+void unlockAfterFork(bool child) {
   safe::rootCacheMutex().unlock();
   rootSettingsMutex().unlock();
+  // A recursive mutex belongs to the thread that took it, by its thread id,
+  // which the child's one thread does not share: it cannot unlock what its
+  // parent's thread took, so it starts with a free one of its own.
+  if (child) new (&fileCallMutex()) std::recursive_mutex;
+  else fileCallMutex().unlock();
   manager().mutex.unlock();
 }
 
 pid_t g_pid = ::getpid();
 // Registered as the library loads, before any thread can be in a call.
-const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
+const bool g_forkHandled = ::pthread_atfork(lockForFork, [] { unlockAfterFork(false); }, [] {
   g_pid = ::getpid();
-  unlockAfterFork();
+  unlockAfterFork(true);
 }) == 0;
 
 }  // namespace
+
+std::recursive_mutex& fileCallMutex() {
+  static auto* m = new std::recursive_mutex;  // never destroyed; held across fork
+  return *m;
+}
 
 pid_t currentPid() { return g_forkHandled ? g_pid : ::getpid(); }
 

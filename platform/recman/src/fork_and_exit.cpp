@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "fork_and_exit.h"
 #include "idle_pool.h"
 #include "root_settings.h"
@@ -26,30 +24,27 @@ void lockForFork() {
   rootSettingsMutex().lock();
   safe::rootCacheMutex().lock();
 }
-void unlockAfterFork(bool child) {
+void unlockAfterFork() {
   safe::rootCacheMutex().unlock();
   rootSettingsMutex().unlock();
-  // A recursive mutex belongs to the thread that took it, by its thread id,
-  // which the child's one thread does not share: it cannot unlock what its
-  // parent's thread took, so it starts with a free one of its own.
-  if (child) new (&fileCallMutex()) std::recursive_mutex;
-  else fileCallMutex().unlock();
+  fileCallMutex().unlock();
   manager().mutex.unlock();
 }
 
 pid_t g_pid = ::getpid();
 // Registered as the library loads, before any thread can be in a call.
-const bool g_forkHandled = ::pthread_atfork(lockForFork, [] { unlockAfterFork(false); }, [] {
+const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
   g_pid = ::getpid();
-  unlockAfterFork(true);
+  unlockAfterFork();
 }) == 0;
 
 }  // namespace
 
-std::recursive_mutex& fileCallMutex() {
-  static auto* m = new std::recursive_mutex;  // never destroyed; held across fork
+std::mutex& fileCallMutex() {
+  static auto* m = new std::mutex;  // never destroyed; held across fork
   return *m;
 }
+thread_local int FileCall::depth_ = 0;
 
 pid_t currentPid() { return g_forkHandled ? g_pid : ::getpid(); }
 

@@ -18,13 +18,22 @@ pid_t currentPid();
 // engines without the manager's mutex: a fork waits for such a call as it
 // waits for a _BTRV call, so that the child inherits none of those locks
 // taken. Taken after the manager's mutex where both are held (a creation
-// through _BTRV), never before it.
-std::recursive_mutex& fileCallMutex();
+// through _BTRV), never before it. A file call made inside another (a staged
+// creation creates a file) holds it once, through the outermost.
+std::mutex& fileCallMutex();
 class FileCall {
  public:
-  FileCall() : lock_(fileCallMutex()) {}
+  FileCall() {
+    if (depth_++ == 0) fileCallMutex().lock();
+  }
+  ~FileCall() {
+    if (--depth_ == 0) fileCallMutex().unlock();
+  }
+  FileCall(const FileCall&) = delete;
+  FileCall& operator=(const FileCall&) = delete;
+
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
+  static thread_local int depth_;
 };
 
 // Registered with atexit when the handle table is made.

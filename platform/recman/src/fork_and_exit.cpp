@@ -7,6 +7,7 @@
 
 #include "fork_and_exit.h"
 #include "idle_pool.h"
+#include "lmdb_store.h"
 #include "root_settings.h"
 #include "safe_path.h"
 
@@ -31,10 +32,24 @@ void unlockAfterFork() {
   manager().mutex.unlock();
 }
 
+// Record locks, the exclusive open's lock and an LMDB writer's lock are
+// owned by the open file description of a lock file, which a child shares
+// with its parent through the descriptors it inherits: a child that lived on
+// without a call would keep them after its parent is gone. The child closes
+// its copies at once; the parent's locks stay with the parent's descriptors.
+void dropInheritedLocks() {
+  for (auto& h : manager().slots)
+    if (h) h->locks.file().close();
+#if OAHOA_WITH_LMDB
+  lmdbDropInheritedLocks();
+#endif
+}
+
 pid_t g_pid = ::getpid();
 // Registered as the library loads, before any thread can be in a call.
 const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
   g_pid = ::getpid();
+  dropInheritedLocks();
   unlockAfterFork();
 }) == 0;
 

@@ -8,6 +8,7 @@
 #include "fork_and_exit.h"
 #include "idle_pool.h"
 #include "lmdb_store.h"
+#include "pg_connection.h"
 #include "root_settings.h"
 #include "safe_path.h"
 
@@ -33,15 +34,19 @@ void unlockAfterFork() {
 }
 
 // Record locks, the exclusive open's lock and an LMDB writer's lock are
-// owned by the open file description of a lock file, which a child shares
-// with its parent through the descriptors it inherits: a child that lived on
-// without a call would keep them after its parent is gone. The child closes
-// its copies at once; the parent's locks stay with the parent's descriptors.
+// owned by the open file description of a lock file, and a server's by the
+// session behind a socket, which a child shares with its parent through the
+// descriptors it inherits: a child that lived on without a call would keep
+// them after its parent is gone. The child closes its copies at once; the
+// parent's locks stay with the parent's descriptors.
 void dropInheritedLocks() {
   for (auto& h : manager().slots)
     if (h) h->locks.file().close();
 #if OAHOA_WITH_LMDB
   lmdbDropInheritedLocks();
+#endif
+#ifdef OAHOA_WITH_POSTGRESQL
+  pg::Connection::dropInherited();
 #endif
 }
 

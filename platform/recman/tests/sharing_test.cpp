@@ -121,9 +121,9 @@ TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
 }
 
 // A child forked by the holder of a record lock, which never calls the record
-// manager, does not keep the lock once the holder is gone.
+// manager, does not keep the lock once the holder is gone (on a server, once
+// the server has seen the holder's session end: the read waits its while).
 TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
-  SKIP_ON_SERVER("a server's locks belong to its sessions");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
@@ -149,7 +149,7 @@ TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
   ASSERT_EQ(ok, 'y');
   Handle h;
   ASSERT_EQ(h.open("shared.dat"), kOk);
-  EXPECT_EQ(read(h, "bb", kLockSingleNoWait), kOk);
+  EXPECT_EQ(read(h, "bb", onServer() ? kLockSingleWait : kLockSingleNoWait), kOk);
   EXPECT_EQ(h.update(rec("bb-parent", kLen)), kOk);
   EXPECT_EQ(h.close(), kOk);
   kill(child, SIGKILL);

@@ -26,9 +26,12 @@ void lockForFork() {
   rootSettingsMutex().lock();
   safe::rootCacheMutex().lock();
 }
-void unlockAfterFork() {
+void unlockRootsAfterFork() {
   safe::rootCacheMutex().unlock();
   rootSettingsMutex().unlock();
+}
+void unlockAfterFork() {
+  unlockRootsAfterFork();
   fileCallMutex().unlock();
   manager().mutex.unlock();
 }
@@ -54,8 +57,13 @@ pid_t g_pid = ::getpid();
 // Registered as the library loads, before any thread can be in a call.
 const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
   g_pid = ::getpid();
+  // The inherited locks go under the manager's and the file calls' mutexes,
+  // as in a call, the roots' (which a call takes after the environments')
+  // already let go.
+  unlockRootsAfterFork();
   dropInheritedLocks();
-  unlockAfterFork();
+  fileCallMutex().unlock();
+  manager().mutex.unlock();
 }) == 0;
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "fork_and_exit.h"
 #include "idle_pool.h"
 #include "lock_file.h"
 #include "pg_files.h"
@@ -19,6 +20,7 @@
 namespace oahoa::recman {
 
 int checkLockFile(std::string_view name, std::string* message) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::checkLockFile(name, message);
 #endif
@@ -33,6 +35,7 @@ int checkLockFile(std::string_view name, std::string* message) {
 }
 
 int repairLockFile(std::string_view name, std::string* message) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::checkLockFile(name, message);
 #endif
@@ -71,6 +74,7 @@ std::optional<uint64_t> committedByLockFile(const std::string& path) {
 }  // namespace detail
 
 bool integrityCheck(std::string_view name, std::string* message) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::integrityCheck(name, message);
 #endif

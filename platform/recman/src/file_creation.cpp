@@ -15,6 +15,7 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "fork_and_exit.h"
 #include "idle_pool.h"
 #include "lock_file.h"
 #include "pg_files.h"
@@ -126,6 +127,7 @@ int prepareCreation(std::string_view name, const FileDescription& description, b
 }  // namespace detail
 
 int createFile(std::string_view name, const FileDescription& description, bool replace) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::createFile(name, description, replace);
 #endif
@@ -153,6 +155,7 @@ int createFile(std::string_view name, const FileDescription& description, bool r
 }
 
 int createStagedFile(std::string_view name, const FileDescription& description, std::string* staging) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::createStagedFile(name, description, staging);
 #endif
@@ -187,6 +190,7 @@ int createStagedFile(std::string_view name, const FileDescription& description, 
 }
 
 int publishStagedFile(std::string_view staging, std::string_view name, bool replace) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::publishStagedFile(staging, name, replace);
 #endif

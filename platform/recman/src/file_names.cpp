@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_names.h"
+#include "fork_and_exit.h"
 #include "oahoa/ascii_case.h"
 #include "pg_files.h"
 #include "oahoa/recman.h"
@@ -154,6 +155,7 @@ int resolvePath(std::string_view name, std::string* path) {
 }
 
 bool fileExists(std::string_view name) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::fileExists(name);
 #endif

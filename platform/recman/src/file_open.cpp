@@ -9,6 +9,7 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "fork_and_exit.h"
 #include "handle_locks.h"
 #include "idle_pool.h"
 #include "lock_file.h"
@@ -88,6 +89,7 @@ int openChecked(const std::string& path, std::unique_ptr<Store>* store, HandleLo
 }  // namespace detail
 
 int statFile(std::string_view name, FileDescription* description, uint64_t* records) {
+  detail::FileCall call;
   std::string path;
   if (int st = resolvePath(name, &path)) return st;
   std::unique_ptr<detail::Store> store;

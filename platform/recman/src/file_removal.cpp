@@ -6,6 +6,7 @@
 
 #include "directory_lock.h"
 #include "file_names.h"
+#include "fork_and_exit.h"
 #include "idle_pool.h"
 #include "lock_file.h"
 #include "pg_files.h"
@@ -27,6 +28,7 @@ void removeSideFiles(const std::string& path, const std::vector<std::string>& si
 }  // namespace detail
 
 int removeFile(std::string_view name) {
+  detail::FileCall call;
 #ifdef OAHOA_WITH_POSTGRESQL
   if (detail::pg::servesRoot()) return detail::pg::removeFile(name);
 #endif

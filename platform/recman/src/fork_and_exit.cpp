@@ -1,11 +1,14 @@
-// Fork and exit: the manager's mutex held across fork, the parent's handles
-// and idle connections let go in the child, and every open file folded at exit.
+// Fork and exit: the manager's and the file calls' mutexes held across fork,
+// the parent's handles and idle connections let go in the child, and every
+// open file folded at exit.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "fork_and_exit.h"
 #include "idle_pool.h"
+#include "lmdb_store.h"
+#include "pg_connection.h"
 #include "root_settings.h"
 #include "safe_path.h"
 
@@ -13,28 +16,63 @@ namespace oahoa::recman::detail {
 namespace {
 
 // Every lock a call may hold, taken before a fork in the order a call takes
-// them (the manager, then the root's settings, then the resolved root): a
-// fork in one thread never waits for a call in another that waits for it,
-// and the child starts with no call half-way through and every lock free.
+// them (the manager, then a file call, then the root's settings, then the
+// resolved root): a fork in one thread never waits for a call in another
+// that waits for it, and the child starts with no call half-way through and
+// every lock free.
 void lockForFork() {
   manager().mutex.lock();
+  fileCallMutex().lock();
   rootSettingsMutex().lock();
   safe::rootCacheMutex().lock();
 }
-void unlockAfterFork() {
+void unlockRootsAfterFork() {
   safe::rootCacheMutex().unlock();
   rootSettingsMutex().unlock();
+}
+void unlockAfterFork() {
+  unlockRootsAfterFork();
+  fileCallMutex().unlock();
   manager().mutex.unlock();
+}
+
+// Record locks, the exclusive open's lock and an LMDB writer's lock are
+// owned by the open file description of a lock file, and a server's by the
+// session behind a socket, which a child shares with its parent through the
+// descriptors it inherits: a child that lived on without a call would keep
+// them after its parent is gone. The child closes its copies at once; the
+// parent's locks stay with the parent's descriptors.
+void dropInheritedLocks() {
+  for (auto& h : manager().slots)
+    if (h) h->locks.file().close();
+#if OAHOA_WITH_LMDB
+  lmdbDropInheritedLocks();
+#endif
+#ifdef OAHOA_WITH_POSTGRESQL
+  pg::Connection::dropInherited();
+#endif
 }
 
 pid_t g_pid = ::getpid();
 // Registered as the library loads, before any thread can be in a call.
 const bool g_forkHandled = ::pthread_atfork(lockForFork, unlockAfterFork, [] {
   g_pid = ::getpid();
-  unlockAfterFork();
+  // The inherited locks go under the manager's and the file calls' mutexes,
+  // as in a call, the roots' (which a call takes after the environments')
+  // already let go.
+  unlockRootsAfterFork();
+  dropInheritedLocks();
+  fileCallMutex().unlock();
+  manager().mutex.unlock();
 }) == 0;
 
 }  // namespace
+
+std::mutex& fileCallMutex() {
+  static auto* m = new std::mutex;  // never destroyed; held across fork
+  return *m;
+}
+thread_local int FileCall::depth_ = 0;
 
 pid_t currentPid() { return g_forkHandled ? g_pid : ::getpid(); }
 

@@ -446,6 +446,17 @@ int lmdbEnvironment(const std::string& path, const struct stat& st, const safe::
   return kOk;
 }
 
+void lmdbDropInheritedLocks() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const pid_t pid = ::getpid();
+  for (auto& [key, weak] : r.envs)
+    if (std::shared_ptr<LmdbEnv> e = weak.lock(); e && e->pid != pid && e->lockFd >= 0) {
+      ::close(e->lockFd);
+      e->lockFd = -1;
+    }
+}
+
 bool lmdbOpenHere(const std::string& path) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

@@ -25,5 +25,8 @@ bool lmdbRecognises(const uint8_t* head, std::size_t n);
 int lmdbInspect(const std::string& path, struct stat* st, safe::Access* access);
 bool lmdbConnected(const std::string& path);
 int lmdbFoldLog(const std::string& path);
+// In a forked child, before anything else: lets go of the descriptors of
+// the parent's environments that carry its writer's lock.
+void lmdbDropInheritedLocks();
 
 }  // namespace oahoa::recman::detail

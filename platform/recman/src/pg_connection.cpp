@@ -157,6 +157,16 @@ std::string Result::message() const {
 
 // --- Connection ---
 
+void Connection::dropInherited() {
+  const pid_t pid = ::getpid();
+  for (auto& [key, c] : connections())
+    if (c->conn_ && c->pid_ != pid) {
+      // Its descriptor goes; the rest is left as it is.
+      ::close(PQsocket(c->conn_));
+      c->conn_ = nullptr;
+    }
+}
+
 Connection* Connection::current() {
   RootSettings settings;
   std::string problem;
@@ -185,10 +195,7 @@ Connection* Connection::get(int* status) {
   if (c->conn_ && c->pid_ == currentPid() && !c->lost_) return c;
   bool wait = false;
   if (c->conn_ && c->pid_ != currentPid()) {
-    // Inherited over a fork: the parent's session, whose socket the child
-    // must neither use nor end. Its descriptor goes; the rest is left as it is.
-    ::close(PQsocket(c->conn_));
-    c->conn_ = nullptr;
+    dropInherited();
   } else if (c->conn_) {
     PQfinish(c->conn_);
     c->conn_ = nullptr;

@@ -70,6 +70,11 @@ class Connection {
   static Connection* get(int* status);
   // The connection if one is open for this process, else null (no attempt).
   static Connection* current();
+  // In a forked child, before anything else: the parent's sessions, whose
+  // sockets the child must neither use nor end, lose the child's copies of
+  // their descriptors, so that a session ends with the parent (and its
+  // advisory locks with it) however long the child lives.
+  static void dropInherited();
 
   // The quoted name of the root's schema, ready for SQL text.
   const std::string& schema() const { return schema_; }

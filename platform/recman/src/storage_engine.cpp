@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "fork_and_exit.h"
 #include "pg_files.h"
 #include "root_settings.h"
 #include "safe_path.h"
@@ -129,6 +130,7 @@ std::vector<std::string> storageEngineNames() {
 std::string rootSettingsFileName() { return detail::kRootSettingsFile; }
 
 std::string storageEngineOf(std::string_view name) {
+  detail::FileCall call;
   std::string path;
   if (resolvePath(name, &path) != kOk || !fileExists(name)) return {};
   // A file that exists with nothing on disk at its path is kept by the root's

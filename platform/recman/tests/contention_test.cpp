@@ -168,6 +168,73 @@ TEST_F(ManyProcesses, ForkWhileAnotherThreadCallsNeverHangs) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Files made, looked at and removed outside a _BTRV call (as the service
+// programs do while a call creates its file) in one thread while another
+// thread forks: every child still opens and closes a file of its own. A child
+// that inherited a lock the making thread held would wait for it forever;
+// the runner and its children form a process group, killed whole when late.
+TEST_F(ManyProcesses, ForkWhileAnotherThreadMakesAndRemovesFilesNeverHangs) {
+  {
+    Handle first;
+    ASSERT_EQ(first.open("forks.dat"), kFileNotFound);
+  }
+  ASSERT_EQ(createFile("forks.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    setpgid(0, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> callFailures{0}, childFailures{0};
+    std::thread maker([&] {
+      for (int n = 0; !stop; ++n) {
+        const std::string name = "made" + std::to_string(n % 4) + ".dat";
+        std::string message;
+        const int made = createFile(name, {kLen, 512, {{{1, 4, 0}}}}, true);
+        const bool exists = fileExists(name);
+        const int stat = statFile(name, nullptr, nullptr);
+        const bool sound = integrityCheck(name, &message);
+        const int removed = n % 2 ? removeFile(name) : kOk;
+        if (made != kOk || !exists || stat != kOk || !sound || removed != kOk) {
+          std::fprintf(stderr, "%s: create %d, exists %d, stat %d, check %s, remove %d\n", name.c_str(), made, exists, stat,
+                       sound ? "ok" : message.c_str(), removed);
+          ++callFailures;
+        }
+      }
+    });
+    // A fork waits for the file call under way: on a slow disk the rounds end by time.
+    const auto started = std::chrono::steady_clock::now();
+    for (int n = 0; n < 200 && std::chrono::steady_clock::now() - started < std::chrono::seconds(8); ++n) {
+      const pid_t c = fork();
+      if (c == 0) {
+        Handle h;
+        const int opened = h.open("forks.dat");
+        const int closed = opened == kOk ? h.close() : kOk;
+        if (opened != kOk || closed != kOk) std::fprintf(stderr, "child: open %d, close %d\n", opened, closed);
+        _exit(opened == kOk && closed == kOk ? 0 : 1);
+      }
+      int status = 0;
+      if (c < 0 || waitpid(c, &status, 0) != c || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++childFailures;
+    }
+    stop = true;
+    maker.join();
+    _exit((callFailures ? 1 : 0) | (childFailures ? 2 : 0));
+  }
+  setpgid(runner, runner);  // whichever of the two runs first
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(runner, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-runner, SIGKILL);
+      waitpid(runner, &status, 0);
+      FAIL() << "a fork beside a thread making files hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "file calls failed";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "children failed";
+}
+
 #ifdef OAHOA_PG_SERVER_SCRIPT
 // The output of a shell command, its last newline dropped.
 std::string output(const std::string& command) {

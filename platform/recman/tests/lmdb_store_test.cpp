@@ -180,6 +180,45 @@ TEST_F(LmdbStore, WriterKilledInsideItsWriteBlocksNoOne) {
   EXPECT_TRUE(integrityCheck("w.dat", &message)) << message;
 }
 
+// A writer killed inside a transaction whose forked child lives on, making
+// no call: the child does not keep the writer's lock, and others write.
+TEST_F(LmdbStore, WriterKilledWhileItsForkedChildLivesOnBlocksNoOne) {
+  constexpr uint16_t kLen = 64;
+  make("w.dat", kLen);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t writer = forkChild();
+  if (writer == 0) {
+    Handle h;
+    if (h.open("w.dat") != kOk) _exit(1);
+    uint16_t len = 0;
+    if (h.call(kBeginTransaction, nullptr, &len, nullptr, 0) != kOk) _exit(2);
+    if (h.insert(record(900000, kLen)) != kOk) _exit(3);
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(20);  // ends by itself should the test stop before it kills it
+      for (;;) pause();
+    }
+    if (write(ready[1], &child, sizeof child) != ssize_t(sizeof child)) _exit(4);
+    for (;;) pause();
+  }
+  pid_t child = 0;
+  ASSERT_EQ(::read(ready[0], &child, sizeof child), ssize_t(sizeof child));
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  Handle h;
+  ASSERT_EQ(h.open("w.dat"), kOk);
+  int st = kLocked;
+  const auto start = std::chrono::steady_clock::now();
+  while (st == kLocked && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+    st = h.insert(record(1, kLen));
+  EXPECT_EQ(st, kOk);
+  EXPECT_EQ(h.close(), kOk);
+  kill(child, SIGKILL);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 // A process that died inside a read leaves its slot in LMDB's lock file; the
 // next open clears it, so that updates reuse the pages the dead read held
 // and the file stays small.

@@ -120,6 +120,43 @@ TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
   close(ready[1]);
 }
 
+// A child forked by the holder of a record lock, which never calls the record
+// manager, does not keep the lock once the holder is gone (on a server, once
+// the server has seen the holder's session end: the read waits its while).
+TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    Handle h;
+    std::string r, key = "bb";
+    char ok = (h.open("shared.dat") == kOk && h.get(uint16_t(kGetEqual) + kLockSingleNoWait, 0, &r, &key) == kOk) ? 'y' : 'n';
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(20);  // ends by itself should the test stop before it kills it
+      for (;;) pause();
+    }
+    (void)!write(ready[1], &child, sizeof child);
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  pid_t child = 0;
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &child, sizeof child), ssize_t(sizeof child));
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(ok, 'y');
+  Handle h;
+  ASSERT_EQ(h.open("shared.dat"), kOk);
+  EXPECT_EQ(read(h, "bb", onServer() ? kLockSingleWait : kLockSingleNoWait), kOk);
+  EXPECT_EQ(h.update(rec("bb-parent", kLen)), kOk);
+  EXPECT_EQ(h.close(), kOk);
+  kill(child, SIGKILL);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST_F(Sharing, ExclusiveOpenKeepsOthersOut) {
   Handle a, b;
   ASSERT_EQ(a.open("shared.dat", kModeExclusive), kOk);

@@ -10,11 +10,14 @@ namespace oahoa::runtime {
 
 namespace {
 
-bool usableName(const char* name) {
-  if (name == nullptr) return false;
+// The length of a usable name; 0 for a missing, empty or over-long one.
+size_t usableLength(const char* name) {
+  if (name == nullptr) return 0;
   const size_t n = strnlen(name, ProgramRegistry::kMaxNameLength + 1);
-  return n > 0 && n <= ProgramRegistry::kMaxNameLength;
+  return n <= ProgramRegistry::kMaxNameLength ? n : 0;
 }
+
+bool usableName(const char* name) { return usableLength(name) > 0; }
 
 }  // namespace
 
@@ -66,8 +69,8 @@ int32_t ProgramRegistry::call(const char* name, int argc, void** argv) {
   // Two service programs are called on every entry-point call: the slot is
   // read under the lock with one length measure, and the run-time's spelling
   // is copied only when the run-time has a program of that name.
-  const size_t length = name == nullptr ? 0 : strnlen(name, kMaxNameLength + 1);
-  const bool usable = length > 0 && length <= kMaxNameLength;
+  const size_t length = usableLength(name);
+  const bool usable = length > 0;
   HostProgram host = nullptr;
   void* user = nullptr;
   const programs::Builtin* builtin = nullptr;

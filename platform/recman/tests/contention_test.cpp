@@ -124,6 +124,21 @@ TEST_F(ManyProcesses, ForkedChildLocksOnItsOwnAndLeavesTheParentWhole) {
   EXPECT_EQ(parent.close(), kOk);
 }
 
+// Waits up to 30 s for `runner` to end: false, once it and (with `group`)
+// its process group are killed, when it is still running then.
+bool waitOrKill(pid_t runner, int* status, bool group) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(runner, status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(group ? -runner : runner, SIGKILL);
+      waitpid(runner, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // A fork in one thread while another thread is inside calls (each open reads
 // the root's settings and resolves the root under the manager's lock) never
 // hangs: the fork takes every lock in the order a call does. Run in a child
@@ -156,15 +171,7 @@ TEST_F(ManyProcesses, ForkWhileAnotherThreadCallsNeverHangs) {
     _exit(failures == 0 ? 0 : 1);
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(runner, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(runner, SIGKILL);
-      waitpid(runner, &status, 0);
-      FAIL() << "a fork beside a thread in calls hung";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!waitOrKill(runner, &status, false)) FAIL() << "a fork beside a thread in calls hung";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -221,15 +228,7 @@ TEST_F(ManyProcesses, ForkWhileAnotherThreadMakesAndRemovesFilesNeverHangs) {
   }
   setpgid(runner, runner);  // whichever of the two runs first
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(runner, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-runner, SIGKILL);
-      waitpid(runner, &status, 0);
-      FAIL() << "a fork beside a thread making files hung";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!waitOrKill(runner, &status, true)) FAIL() << "a fork beside a thread making files hung";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "file calls failed";
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "children failed";

@@ -124,6 +124,16 @@ TEST_F(ManyProcesses, ForkedChildLocksOnItsOwnAndLeavesTheParentWhole) {
   EXPECT_EQ(parent.close(), kOk);
 }
 
+// The process's first use is a call, as a COBOL job's is (the file is not
+// there yet); then the fork tests' file is made.
+void firstUseThenMake() {
+  {
+    Handle first;
+    ASSERT_EQ(first.open("forks.dat"), kFileNotFound);
+  }
+  ASSERT_EQ(createFile("forks.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
+}
+
 // Waits up to 30 s for `runner` to end: false, once it and (with `group`)
 // its process group are killed, when it is still running then.
 bool waitOrKill(pid_t runner, int* status, bool group) {
@@ -144,12 +154,7 @@ bool waitOrKill(pid_t runner, int* status, bool group) {
 // hangs: the fork takes every lock in the order a call does. Run in a child
 // of its own, which is killed if it does not finish in time.
 TEST_F(ManyProcesses, ForkWhileAnotherThreadCallsNeverHangs) {
-  {
-    // The process's first use is a call, as a COBOL job's is.
-    Handle first;
-    ASSERT_EQ(first.open("forks.dat"), kFileNotFound);
-  }
-  ASSERT_EQ(createFile("forks.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
+  ASSERT_NO_FATAL_FAILURE(firstUseThenMake());
   const pid_t runner = fork();
   ASSERT_GE(runner, 0);
   if (runner == 0) {
@@ -181,11 +186,7 @@ TEST_F(ManyProcesses, ForkWhileAnotherThreadCallsNeverHangs) {
 // that inherited a lock the making thread held would wait for it forever;
 // the runner and its children form a process group, killed whole when late.
 TEST_F(ManyProcesses, ForkWhileAnotherThreadMakesAndRemovesFilesNeverHangs) {
-  {
-    Handle first;
-    ASSERT_EQ(first.open("forks.dat"), kFileNotFound);
-  }
-  ASSERT_EQ(createFile("forks.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
+  ASSERT_NO_FATAL_FAILURE(firstUseThenMake());
   const pid_t runner = fork();
   ASSERT_GE(runner, 0);
   if (runner == 0) {

@@ -124,8 +124,9 @@ TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
 // manager, does not keep the lock once the holder is gone (on a server, once
 // the server has seen the holder's session end: the read waits its while).
 TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
-  int ready[2];
+  int ready[2], forked[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(forked), 0);
   pid_t holder = fork();
   if (holder == 0) {
     Handle h;
@@ -133,9 +134,13 @@ TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
     char ok = (h.open("shared.dat") == kOk && h.get(uint16_t(kGetEqual) + kLockSingleNoWait, 0, &r, &key) == kOk) ? 'y' : 'n';
     const pid_t child = fork();
     if (child == 0) {
+      // Its fork has returned here, so the library's part of the fork is done.
+      (void)!write(forked[1], "c", 1);
       alarm(20);  // ends by itself should the test stop before it kills it
       for (;;) pause();
     }
+    char c;
+    if (::read(forked[0], &c, 1) != 1) ok = 'n';
     (void)!write(ready[1], &child, sizeof child);
     (void)!write(ready[1], &ok, 1);
     for (;;) pause();
@@ -153,8 +158,7 @@ TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
   EXPECT_EQ(h.update(rec("bb-parent", kLen)), kOk);
   EXPECT_EQ(h.close(), kOk);
   kill(child, SIGKILL);
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], forked[0], forked[1]}) close(fd);
 }
 
 TEST_F(Sharing, ExclusiveOpenKeepsOthersOut) {

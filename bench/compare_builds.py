@@ -3,10 +3,13 @@
 interleaved, to show what a change gained: the programs are the same, the
 libraries come from each build's tree (LD_LIBRARY_PATH over their run path).
 
-  compare_builds.py ROUNDS PROGRAM_DIR BEFORE_BUILD AFTER_BUILD MODE[:OPS]...
+  compare_builds.py ROUNDS PROGRAM_DIR BEFORE_BUILD AFTER_BUILD MODE[/sync][:OPS]...
 
 The data root ($OAHOA_DATA) must hold the bench data (bench/run writes it).
 Prints the median of each mode for each build and the ratio after/before.
+A mode with /sync runs with every write synced, after a short job at the
+default setting (which cuts the file's log as it ends) and a short synced job
+of the same build, as in each round of bench/run.
 """
 import os
 import statistics
@@ -24,17 +27,26 @@ def main():
     for r in range(rounds):
         for mode in modes:
             name, ops = mode[0], int(mode[1]) if len(mode) > 1 else 0
+            work, _, synced = name.partition("/")
             for side in ("layer", "manager"):
                 for label, tree in builds.items():
-                    env = report.side_env(side, False, name, ops, chr(ord("a") + r))
-                    # Each build and side inserts keys of its own.
-                    mark = "b" if label == "before" else "c"
+                    env = report.side_env(side, synced == "sync", work, ops, chr(ord("a") + r))
+                    # Each build and side, synced or not, inserts keys of its own.
+                    mark = ("b" if label == "before" else "c") if synced != "sync" else ("d" if label == "before" else "e")
                     env["BENCH_PREFIX"] = env["BENCH_PREFIX"][0] + (mark if side == "layer" else mark.upper())
                     # Both trees on each side's path, its own first (an older build keeps its
                     # record manager in platform/recman): the loader then
                     # looks in as many places for every other library on both sides.
                     other = after if label == "before" else before
                     env["LD_LIBRARY_PATH"] = f"{tree}:{tree}/platform/recman:{other}:{other}/platform/recman"
+                    if synced == "sync":
+                        # The default job reads (every job cuts the log as it ends);
+                        # the synced one inserts keys of its own, in upper case.
+                        plain = dict(env, BENCH_MODE="equal", BENCH_OPS="20")
+                        plain.pop("OAHOA_SYNC", None)
+                        report.run_marked(os.path.join(programs, f"{side}_work"), plain)
+                        warm = dict(env, BENCH_OPS="20", BENCH_PREFIX=env["BENCH_PREFIX"].swapcase())
+                        report.run_marked(os.path.join(programs, f"{side}_work"), warm)
                     if name == "first":
                         # As in a day's jobs: a job of the same build wrote
                         # and ended just before this one starts.

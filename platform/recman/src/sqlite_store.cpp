@@ -20,6 +20,7 @@
 #include "record_checksums.h"
 #include "safe_path.h"
 #include "sqlite_format.h"
+#include "sqlite_log.h"
 #include "sqlite_statement.h"
 #include "sqlite_status.h"
 #include "sqlite_store.h"
@@ -52,14 +53,6 @@ constexpr int64_t kTruncateEveryMs = 100;
 // that long is not made to hold up every writer too.
 constexpr int64_t kLogHardBytes = 40 << 20;
 constexpr int64_t kLogHardWaitMs = 1000;
-
-// A log that is not synced at each commit is handed to the disk in pieces of
-// this many frames as commits add them, without waiting: the sync that must
-// come before each fold then finds most of the log written already, instead
-// of the whole of it at once on the caller's path. A log frame is a page and
-// its header; the log starts with a header of its own.
-constexpr int kWriteBackPages = 128;
-constexpr off_t kLogHeaderBytes = 32, kLogFrameBytes = 24 + kPageBytes;
 
 // A walk reads ahead 16 records in its first read, twice as many in each
 // further read of the same walk up to 1024, and never more than 256 KiB of
@@ -114,7 +107,6 @@ class SqliteStore final : public Store {
     sqlite3_close_v2(db_);
     for (int fd : sides_)
       if (fd >= 0) ::close(fd);
-    if (logFd_ >= 0) ::close(logFd_);
   }
 
   // `st` is the file's status, taken just before, and `access` what the job may do with it.
@@ -144,9 +136,10 @@ class SqliteStore final : public Store {
     // The first read opened the log and its index: hold on to which files
     // they are (a path-only descriptor: no access, no locks).
     for (const char* side : {"-wal", "-shm"}) sides_.push_back(::open((path + side).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    // Where the job can, the log's pages are handed to the disk early (see
-    // writeBack), through the log opened again when a first piece is due.
-    handsLog_ = !readOnly_ && !full_ && sides_[0] >= 0;
+    // What this connection does to the log beside SQLite: see SqliteLog.
+    using Mode = SqliteLog::Mode;
+    log_.start(path + "-wal", sides_[0], readOnly_ ? Mode::kLeave : full_ ? Mode::kMakeRoom : Mode::kHandToDisk,
+               kLogKeptBytes);
     sqlite3_wal_hook(db_, &SqliteStore::afterCommit, this);
     return kOk;
   }
@@ -241,7 +234,9 @@ class SqliteStore final : public Store {
 
   int begin() override {
     forgetAhead();
-    return run(begin_, "BEGIN IMMEDIATE");
+    int st = run(begin_, "BEGIN IMMEDIATE");
+    if (st == kOk) log_.beforeWrite();
+    return st;
   }
   // The commit counter goes up in the same transaction as the changes it
   // counts. It is a row of sqlite_sequence, whose page every insert writes
@@ -607,7 +602,7 @@ class SqliteStore final : public Store {
   // readers so that the log can start again from nothing.
   static int afterCommit(void* self, sqlite3* db, const char*, int pages) {
     auto* store = static_cast<SqliteStore*>(self);
-    store->writeBack(pages);
+    store->log_.committed(pages);
     if (pages < kCheckpointPages) return SQLITE_OK;
     if (int64_t(pages) * kPageBytes < kLogTruncateBytes) {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -635,36 +630,6 @@ class SqliteStore final : public Store {
     return SQLITE_OK;
   }
 
-  // Starts the disk writing the log's frames up to `pages` that were not
-  // handed to it yet, without waiting for the writing (the pages stay in the
-  // page cache).
-  // Only when and where the data would reach the disk changes: what a commit
-  // promises stays as it was.
-  void writeBack(int pages) {
-    if (!handsLog_) return;
-    if (pages < handedPages_) handedPages_ = 0;  // the log started again from its head
-    if (pages - handedPages_ < kWriteBackPages) return;
-    if (logFd_ < 0 && !openLogForWriteBack()) return;
-    off_t from = handedPages_ ? kLogHeaderBytes + off_t(handedPages_) * kLogFrameBytes : 0;
-    off_t to = kLogHeaderBytes + off_t(pages) * kLogFrameBytes;
-    ::sync_file_range(logFd_, from, to - from, SYNC_FILE_RANGE_WRITE);
-    handedPages_ = pages;
-  }
-
-  // The log opened for reading, to hand its pages to the disk: only when it
-  // is the file this connection holds. Tried once.
-  bool openLogForWriteBack() {
-    int log = ::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat a, b;
-    if (log >= 0 && ::fstat(log, &a) == 0 && ::fstat(sides_[0], &b) == 0 && S_ISREG(a.st_mode) &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-      logFd_ = log;
-      return true;
-    }
-    if (log >= 0) ::close(log);
-    handsLog_ = false;
-    return false;
-  }
 
   int fetch(sqlite3_stmt* s, Row* row) {
     int rc = sqlite3_step(s);
@@ -723,9 +688,7 @@ class SqliteStore final : public Store {
   // The log and its index as opened (-1: not there at open, not checked).
   std::vector<int> sides_;
   int64_t nextTruncate_ = 0;
-  bool handsLog_ = false;  // the log's pages are handed to the disk early
-  int logFd_ = -1;         // the log, open for reading, once a first piece was due
-  int handedPages_ = 0;  // the log's frames handed to the disk so far
+  SqliteLog log_;
   bool checksums_ = false, counter_ = false;
   DamagedRecords damaged_;  // those reported on standard error
   Layout layout_;

@@ -55,8 +55,10 @@ int inChildren(int n, F&& body) {
 class ManyProcesses : public RecmanTest {};
 
 // Four processes each add one to a counter 500 times under a waiting record
-// lock: every increment counts, none is lost to another's update.
-TEST_F(ManyProcesses, LockedIncrementsOfFourProcessesAddUp) {
+// lock: every increment counts, none is lost to another's update. With
+// `mixed`, two of them sync every commit (and write the log ahead) while the
+// other two do not (and cut the log when they end).
+void lockedIncrementsAddUp(bool mixed) {
   constexpr int kProcesses = 4, kEach = 500;
   ASSERT_EQ(createFile("count.dat", {kLen, 512, {{{1, 4, 0}}}}, true), kOk);
   {
@@ -65,27 +67,34 @@ TEST_F(ManyProcesses, LockedIncrementsOfFourProcessesAddUp) {
     ASSERT_EQ(h.insert(counter(0)), kOk);
     ASSERT_EQ(h.close(), kOk);
   }
-  EXPECT_EQ(inChildren(kProcesses, [](int) {
-              Handle h;
-              if (h.open("count.dat") != kOk) return 1;
-              for (int done = 0; done < kEach;) {
-                std::string r, key = "ctr0";
-                int st = h.get(uint16_t(kGetEqual) + kLockSingleWait, 0, &r, &key);
-                if (st == kLocked) continue;  // the bounded wait ran out: ask again
-                if (st != kOk) return 2;
-                st = h.update(counter(std::stol(r.substr(4, 10)) + 1));
-                if (st != kOk) return 3;  // the lock makes a conflict impossible
-                ++done;
-              }
-              return h.close() == kOk ? 0 : 4;
-            }),
+  EXPECT_EQ(inChildren(kProcesses,
+                       [mixed](int i) {
+                         if (mixed && i % 2 == 0) oahoa::recman::setSynchronousFull(true);
+                         Handle h;
+                         if (h.open("count.dat") != kOk) return 1;
+                         for (int done = 0; done < kEach;) {
+                           std::string r, key = "ctr0";
+                           int st = h.get(uint16_t(kGetEqual) + kLockSingleWait, 0, &r, &key);
+                           if (st == kLocked) continue;  // the bounded wait ran out: ask again
+                           if (st != kOk) return 2;
+                           st = h.update(counter(std::stol(r.substr(4, 10)) + 1));
+                           if (st != kOk) return 3;  // the lock makes a conflict impossible
+                           ++done;
+                         }
+                         return h.close() == kOk ? 0 : 4;
+                       }),
             kProcesses);
   Handle h;
   ASSERT_EQ(h.open("count.dat"), kOk);
   std::string r, key = "ctr0";
   ASSERT_EQ(h.get(kGetEqual, 0, &r, &key), kOk);
   EXPECT_EQ(r, counter(kProcesses * kEach));
+  std::string message;
+  EXPECT_TRUE(integrityCheck("count.dat", &message)) << message;
 }
+
+TEST_F(ManyProcesses, LockedIncrementsOfFourProcessesAddUp) { lockedIncrementsAddUp(false); }
+TEST_F(ManyProcesses, LockedIncrementsOfSyncedAndUnsyncedProcessesAddUp) { lockedIncrementsAddUp(true); }
 
 // A child forked while its parent holds a record lock takes locks of its
 // own: the parent's lock keeps it off the record, its own work goes on, and

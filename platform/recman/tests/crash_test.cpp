@@ -28,9 +28,11 @@ std::string record(uint32_t n, uint32_t v) {
 
 // Inserts record `first`, `first+1`, ... and after each insert updates the
 // previous record to its next version; reports every acknowledged operation.
-[[noreturn]] void worker(uint32_t first, int out) {
+// `synced`: every commit synced (the log then written ahead of its frames).
+[[noreturn]] void worker(const std::string& file, bool synced, uint32_t first, int out) {
+  if (synced) oahoa::recman::setSynchronousFull(true);
   Handle h;
-  if (h.open("crash.dat") != kOk) _exit(2);
+  if (h.open(file) != kOk) _exit(2);
   uint32_t version = 0;
   for (uint32_t n = first;; ++n) {
     // 84 is repeated, as callers do: on a server, the transaction of the
@@ -59,8 +61,10 @@ std::string record(uint32_t n, uint32_t v) {
   }
 }
 
-TEST_F(RecmanTest, KilledWriterLosesNothingCommitted) {
-  ASSERT_EQ(createFile("crash.dat", {kLen, 4096, {{{1, 8, kKeyModifiable}}}}, true), kOk);
+// The file is read between kills by this process, which does not sync and
+// cuts the log at each close: a synced worker finds it cut every time.
+void killedWriterLosesNothingCommitted(const std::string& file, bool synced) {
+  ASSERT_EQ(createFile(file, {kLen, 4096, {{{1, 8, kKeyModifiable}}}}, true), kOk);
   std::mt19937 rng(20240611);
   std::map<uint32_t, uint32_t> acknowledged;  // record -> version
   uint32_t next = 0;
@@ -70,7 +74,7 @@ TEST_F(RecmanTest, KilledWriterLosesNothingCommitted) {
     pid_t child = fork();
     if (child == 0) {
       close(p[0]);
-      worker(next, p[1]);
+      worker(file, synced, next, p[1]);
     }
     close(p[1]);
     // Kill after a varied number of acknowledgements, or after a short while
@@ -91,7 +95,7 @@ TEST_F(RecmanTest, KilledWriterLosesNothingCommitted) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "worker failed with " << WEXITSTATUS(status);
 
     Handle h;
-    ASSERT_EQ(h.open("crash.dat"), kOk);
+    ASSERT_EQ(h.open(file), kOk);
     std::string r;
     uint32_t count = 0, last = 0;
     for (int st = h.get(kGetFirst, 0, &r); st == kOk; st = h.get(kGetNext, 0, &r), ++count) {
@@ -109,11 +113,16 @@ TEST_F(RecmanTest, KilledWriterLosesNothingCommitted) {
     }
     ASSERT_EQ(h.close(), kOk);
     std::string message;
-    ASSERT_TRUE(integrityCheck("crash.dat", &message)) << message;
+    ASSERT_TRUE(integrityCheck(file, &message)) << message;
     next = last;
     (void)count;
   }
   EXPECT_GT(acknowledged.size(), 24u);
+}
+
+TEST_F(RecmanTest, KilledWriterLosesNothingCommitted) { killedWriterLosesNothingCommitted("crash.dat", false); }
+TEST_F(RecmanTest, KilledSyncedWriterLosesNothingCommitted) {
+  killedWriterLosesNothingCommitted("synced.dat", true);
 }
 
 }  // namespace

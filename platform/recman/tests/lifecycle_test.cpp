@@ -195,6 +195,48 @@ TEST_F(RecmanTest, ExitFoldsTheLogUnlessItComesFromAStopSignal) {
   }
 }
 
+// A job that syncs every commit grows its log in a few long steps, not at
+// each commit (a sync of a grown file costs a second write to the disk), and
+// never past the size the log is cut back to. Killed with the zeros written
+// ahead still behind its frames, it leaves every record readable.
+TEST_F(RecmanTest, SyncedCommitsGrowTheLogInStepsAndLoseNothingWhenKilled) {
+  if (testEngine() != "sqlite") GTEST_SKIP() << "about the log of the file, which only SQLite keeps";
+  constexpr int kInserts = 300;  // about 900 frames, 3.7 MB of log
+  ASSERT_EQ(createFile("ahead.dat", kDescription, false), kOk);
+  const std::string log = path("ahead.dat") + "-wal";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    oahoa::recman::setSynchronousFull(true);
+    Handle h;
+    if (h.open("ahead.dat") != kOk) _exit(2);
+    long sizes[2] = {0, -1};  // how often the log's size changed, its last size
+    for (int i = 0; i < kInserts; ++i) {
+      if (h.insert(rec("K" + std::to_string(100000 + i), kLen)) != kOk) _exit(3);
+      struct stat s;
+      if (::stat(log.c_str(), &s) != 0) _exit(4);
+      if (s.st_size != sizes[1]) ++sizes[0], sizes[1] = long(s.st_size);
+    }
+    if (write(report[1], sizes, sizeof sizes) != sizeof sizes) _exit(5);
+    raise(SIGKILL);
+  }
+  close(report[1]);
+  long sizes[2] = {0, 0};
+  ASSERT_EQ(read(report[0], sizes, sizeof sizes), ssize_t(sizeof sizes));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_LE(sizes[0], 8) << "the log grew at " << sizes[0] << " of " << kInserts << " commits";
+  EXPECT_LE(sizes[1], 16l << 20);
+  EXPECT_EQ(long(fs::file_size(log)), sizes[1]);
+  EXPECT_EQ(countOf("ahead.dat"), std::size_t(kInserts));
+  std::string message;
+  EXPECT_TRUE(integrityCheck("ahead.dat", &message)) << message;
+}
+
 TEST_F(RecmanTest, CreationsRemoveTemporariesOfDeadProcessesOnly) {
   SKIP_ON_SERVER("no temporary files");
   // Creations killed at random points leave temporaries behind...

@@ -100,9 +100,9 @@ def native(out, reps, programs):
                     # reading the log that the last side's synced job kept.
                     run_marked(program, side_env(side, False, "insert", 200, chr(ord("a") + r)))
                 elif sync:
-                    # Likewise a synced job of the same side just before: without
-                    # it the first side after the default-settings runs started
-                    # from the log they cut, whose regrowth costs a synced job more.
+                    # Likewise a short synced job of the same side just before
+                    # (every job cuts the log as it ends; a synced one then writes
+                    # it ahead again), as in the runs recorded before.
                     run_marked(program, side_env(side, True, mode, 20, chr(ord("a") + r)))
                 t = run_marked(program, side_env(side, sync, mode, ops, chr(ord("A") + r)))
                 key = f"{mode}{'/sync' if sync else ''}/{side}"

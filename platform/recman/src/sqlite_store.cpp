@@ -167,12 +167,12 @@ class SqliteStore final : public Store {
   // A passive fold first, which keeps writers going while pages are copied;
   // then the cut, which holds the write lock only for its own short step and
   // falls back to a passive fold when another writer or reader is in.
-  // A connection that syncs every commit leaves the log at its size: a sync
-  // of a log that grows again from nothing also writes its size, which costs
-  // the next job's first thousand commits more than one replay at its open.
+  // Also when every commit is synced: a log kept at its size would be read
+  // whole by the next job's first open (11 ms for 2,000 frames here), and a
+  // synced job writes the log ahead again in a few steps (see SqliteLog).
   void checkpointAndCut() override {
     checkpoint();
-    if (full_ || !sqlite3_get_autocommit(db_) || readOnly_) return;
+    if (!sqlite3_get_autocommit(db_) || readOnly_) return;
     sqlite3_busy_timeout(db_, 0);
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);

@@ -257,7 +257,10 @@ TEST_F(LmdbStore, ReadersOfDeadProcessesAreCleared) {
 }
 
 // Another process walking the file, idle between its calls, never holds a
-// read that keeps the file growing under updates.
+// read that keeps the file growing under updates. A read held for good would
+// grow it by tens of megabytes over these updates; the bound leaves room for the
+// walker being descheduled inside one call on a loaded machine (a
+// sanitizer build at full parallel load once passed 1 MiB).
 TEST_F(LmdbStore, FileStaysBoundedWhileAnotherProcessWalks) {
   constexpr uint16_t kLen = 64;
   make("walk.dat", kLen);
@@ -290,7 +293,7 @@ TEST_F(LmdbStore, FileStaysBoundedWhileAnotherProcessWalks) {
   kill(walker, SIGKILL);
   waitpid(walker, nullptr, 0);
   ASSERT_EQ(h.close(), kOk);
-  EXPECT_LT(fs::file_size(path("walk.dat")), before + (uintmax_t(1) << 20));
+  EXPECT_LT(fs::file_size(path("walk.dat")), before + (uintmax_t(4) << 20));
 }
 
 // Writes skip the look at each name while the files' directory has not

@@ -44,6 +44,9 @@ void SqliteLog::start(std::string path, int held, Mode mode, off_t most) {
   roomWanted_ = mode_ == Mode::kMakeRoom;
 }
 
+// Where the log should reach at least: kRoomAheadFrames past its frames.
+off_t SqliteLog::roomEnd() const { return kLogHeaderBytes + (off_t(frames_) + kRoomAheadFrames) * kLogFrameBytes; }
+
 void SqliteLog::committed(int frames) {
   if (mode_ == Mode::kHandToDisk) {
     handToDisk(frames);
@@ -56,8 +59,7 @@ void SqliteLog::committed(int frames) {
     if (::fstat(held_, &s) == 0) size_ = s.st_size;
   }
   frames_ = frames;
-  end_ = kLogHeaderBytes + off_t(frames) * kLogFrameBytes;
-  if (end_ + kRoomAheadFrames * kLogFrameBytes > size_ && size_ < most_) roomWanted_ = true;
+  if (roomEnd() > size_ && size_ < most_) roomWanted_ = true;
 }
 
 // The log opened for writing: only when it is the file the connection holds.
@@ -100,7 +102,7 @@ void SqliteLog::makeRoom() {
   struct stat s;
   if (::fstat(fd_, &s) != 0) return;
   size_ = s.st_size;
-  const off_t wanted = end_ + kRoomAheadFrames * kLogFrameBytes;
+  const off_t wanted = roomEnd();
   if (size_ >= wanted || size_ >= most_) return;
   const off_t to = std::min(most_, std::max(wanted, size_ + kRoomStepBytes));
   static const char kZeros[64 << 10] = {};

@@ -45,6 +45,7 @@ class SqliteLog {
   bool open();
   void handToDisk(int frames);
   void makeRoom();
+  off_t roomEnd() const;
 
   std::string path_;
   int held_ = -1;
@@ -53,7 +54,6 @@ class SqliteLog {
   off_t most_ = 0;
   int handed_ = 0;         // frames handed to the disk so far
   int frames_ = 0;         // the log's length at the last commit
-  off_t end_ = 0;          // where its frames end
   off_t size_ = 0;         // the file's size when last looked at
   bool roomWanted_ = false;
 };

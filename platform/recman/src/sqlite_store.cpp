@@ -168,7 +168,7 @@ class SqliteStore final : public Store {
   // then the cut, which holds the write lock only for its own short step and
   // falls back to a passive fold when another writer or reader is in.
   // Also when every commit is synced: a log kept at its size would be read
-  // whole by the next job's first open (11 ms for 2,000 frames here), and a
+  // whole by the next job's first open (11 ms more for 1,800 frames here), and a
   // synced job writes the log ahead again in a few steps (see SqliteLog).
   void checkpointAndCut() override {
     checkpoint();
@@ -629,7 +629,6 @@ class SqliteStore final : public Store {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     return SQLITE_OK;
   }
-
 
   int fetch(sqlite3_stmt* s, Row* row) {
     int rc = sqlite3_step(s);

@@ -110,10 +110,9 @@ TEST_F(LmdbStore, MapGrowsPastItsFirstSizeAndOtherProcessesFollow) {
   h.recordLength = kLen;
   ASSERT_EQ(h.open("big.dat"), kOk);
   for (int n = 0; n < 5000; ++n) ASSERT_EQ(h.insert(record(n, kLen)), kOk) << n;
-  uint16_t len = 0;
-  ASSERT_EQ(h.call(kBeginTransaction, nullptr, &len, nullptr, 0), kOk);
+  ASSERT_EQ(h.transaction(kBeginTransaction), kOk);
   for (int n = 5000; n < 10000; ++n) ASSERT_EQ(h.insert(record(n, kLen)), kOk) << n;
-  ASSERT_EQ(h.call(kEndTransaction, nullptr, &len, nullptr, 0), kOk);
+  ASSERT_EQ(h.transaction(kEndTransaction), kOk);
   EXPECT_GT(fs::file_size(path("big.dat")), uintmax_t(32) << 20);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int status = 0;
@@ -138,8 +137,7 @@ TEST_F(LmdbStore, WriterKilledInsideItsWriteBlocksNoOne) {
     if (writer == 0) {
       Handle h;
       if (h.open("w.dat") != kOk) _exit(1);
-      uint16_t len = 0;
-      if (h.call(kBeginTransaction, nullptr, &len, nullptr, 0) != kOk) _exit(2);
+      if (h.transaction(kBeginTransaction) != kOk) _exit(2);
       for (int n = 0; n < 100; ++n)
         if (h.insert(record(900000 + round * 1000 + n, kLen)) != kOk) _exit(3);
       char c = 'r';
@@ -191,8 +189,7 @@ TEST_F(LmdbStore, WriterKilledWhileItsForkedChildLivesOnBlocksNoOne) {
   if (writer == 0) {
     Handle h;
     if (h.open("w.dat") != kOk) _exit(1);
-    uint16_t len = 0;
-    if (h.call(kBeginTransaction, nullptr, &len, nullptr, 0) != kOk) _exit(2);
+    if (h.transaction(kBeginTransaction) != kOk) _exit(2);
     if (h.insert(record(900000, kLen)) != kOk) _exit(3);
     pid_t child = fork();
     if (child == 0) {

@@ -95,8 +95,7 @@ TEST_F(Sharing, RecordLocksBetweenProcessesVanishWithTheHolder) {
   pid_t child = fork();
   if (child == 0) {
     Handle h;
-    std::string r, key = "bb";
-    char ok = (h.open("shared.dat") == kOk && h.get(uint16_t(kGetEqual) + kLockSingleNoWait, 0, &r, &key) == kOk) ? 'y' : 'n';
+    char ok = (h.open("shared.dat") == kOk && read(h, "bb", kLockSingleNoWait) == kOk) ? 'y' : 'n';
     (void)!write(ready[1], &ok, 1);
     for (;;) pause();
   }
@@ -130,8 +129,7 @@ TEST_F(Sharing, RecordLocksVanishWithTheHolderThoughItsForkedChildLivesOn) {
   pid_t holder = fork();
   if (holder == 0) {
     Handle h;
-    std::string r, key = "bb";
-    char ok = (h.open("shared.dat") == kOk && h.get(uint16_t(kGetEqual) + kLockSingleNoWait, 0, &r, &key) == kOk) ? 'y' : 'n';
+    char ok = (h.open("shared.dat") == kOk && read(h, "bb", kLockSingleNoWait) == kOk) ? 'y' : 'n';
     const pid_t child = fork();
     if (child == 0) {
       // Its fork has returned here, so the library's part of the fork is done.

@@ -130,6 +130,11 @@ int Handle::close() {
   return call(kClose, nullptr, &len, n.data(), 0);
 }
 
+int Handle::transaction(uint16_t op) {
+  uint16_t len = 0;
+  return call(op, nullptr, &len, nullptr, 0);
+}
+
 int Handle::insert(const std::string& record, int16_t key) {
   std::string r = record;
   std::string k(256, '\0');

@@ -57,6 +57,8 @@ struct Handle {
   // A read by key: `key` in, the record in *record, the key value written back in *key.
   int get(uint16_t op, int16_t keynum, std::string* record, std::string* key = nullptr);
   int step(uint16_t op, std::string* record);
+  // Begin, end or abort the process's transaction (op: kBeginTransaction ...).
+  int transaction(uint16_t op);
   uint16_t recordLength = 0;
   uint16_t keyLength = 0;
 };

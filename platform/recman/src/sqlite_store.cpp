@@ -20,6 +20,7 @@
 #include "record_checksums.h"
 #include "safe_path.h"
 #include "sqlite_format.h"
+#include "sqlite_gathered_log.h"
 #include "sqlite_log.h"
 #include "sqlite_statement.h"
 #include "sqlite_status.h"
@@ -127,7 +128,9 @@ class SqliteStore final : public Store {
       name = "file:" + uriEscaped(path) + "?immutable=1";
       flags |= SQLITE_OPEN_URI;
     }
-    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    // A connection that writes hands each commit's log frames over in one write.
+    const char* layer = access.writable && !access.immutable ? gatheredLogLayer() : nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, layer);
     if (rc != SQLITE_OK) return statusOf(rc);
     readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
     if ((rc = configure(db_)) != SQLITE_OK) return statusOf(rc);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "support.h"
@@ -421,6 +423,80 @@ TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
   ::close(done[0]);
   std::string message;
   EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
+}
+
+}  // namespace
+}  // namespace recman_test
+
+namespace recman_test {
+namespace {
+
+// Writes to a file's log that a process held back (frames of a transaction
+// too large for its memory, which it then undid) never land over what another
+// process committed after it: once the other commits and this process writes
+// again, every committed record reads back and the file checks whole.
+TEST_F(RecmanTest, UndoneLargeTransactionWritesNothingOverLaterCommitsOfOthers) {
+  constexpr uint16_t kBig = 200;
+  ASSERT_EQ(createFile("undone.dat", {kBig, 4096, {{{1, 8, 0}}}}, true), kOk);
+  auto record = [&](char who, int n) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%c%07d", who, n);
+    return rec(head, kBig);
+  };
+  constexpr int kUndone = 12000, kOthers = 16000;
+  Handle a;
+  ASSERT_EQ(a.open("undone.dat"), kOk);
+  ASSERT_EQ(a.transaction(kBeginTransaction), kOk);
+  for (int n = 0; n < kUndone; ++n) ASSERT_EQ(a.insert(record('A', n)), kOk);
+  ASSERT_EQ(a.transaction(kAbortTransaction), kOk);
+
+  // The other process commits in one transaction and stays, with the log as
+  // it left it (no fold at its exit), while this one writes again.
+  int done[2], hold[2];
+  ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(done[0]);
+    close(hold[1]);  // the parent's end: the child goes on when the parent ends
+    Handle b;
+    int st = b.open("undone.dat");
+    if (st == kOk) st = b.transaction(kBeginTransaction);
+    for (int n = 0; n < kOthers && st == kOk; ++n) st = b.insert(record('B', n));
+    if (st == kOk) st = b.transaction(kEndTransaction);
+    char c = st == kOk ? 'y' : 'n';
+    if (::write(done[1], &c, 1) != 1) _exit(1);
+    (void)!::read(hold[0], &c, 1);
+    _exit(0);
+  }
+  close(done[1]);  // a child that dies ends the read below
+  close(hold[0]);
+  struct Reaped {
+    pid_t pid;
+    int fds[2];
+    ~Reaped() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      for (int fd : fds) close(fd);
+    }
+  } reaped{child, {done[0], hold[1]}};
+  char c = 0;
+  ASSERT_EQ(::read(done[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(a.insert(record('C', 0)), kOk);
+
+  std::string r, key;
+  int count = 0;
+  for (int st = a.get(kGetFirst, 0, &r, &key); st == kOk; st = a.get(kGetNext, 0, &r, &key), ++count) {
+    char who = r[0];
+    int n = std::atoi(r.substr(1, 7).c_str());
+    ASSERT_EQ(r, record(who, n)) << "record " << count;
+    ASSERT_NE(who, 'A');
+  }
+  EXPECT_EQ(count, kOthers + 1);
+  ASSERT_EQ(a.close(), kOk);
+  std::string message;
+  EXPECT_TRUE(integrityCheck("undone.dat", &message)) << message;
 }
 
 }  // namespace

@@ -159,14 +159,9 @@ int layerFileSize(sqlite3_file* file, sqlite3_int64* size) {
   if (int rc = flushed(of(file))) return rc;
   return of(file)->methods()->xFileSize(of(file)->real(), size);
 }
-int layerLock(sqlite3_file* file, int level) {
-  if (int rc = flushed(of(file))) return rc;
-  return of(file)->methods()->xLock(of(file)->real(), level);
-}
-int layerUnlock(sqlite3_file* file, int level) {
-  flushed(of(file));
-  return of(file)->methods()->xUnlock(of(file)->real(), level);
-}
+// Only data files take these locks; a log's are in the shared memory.
+int layerLock(sqlite3_file* file, int level) { return of(file)->methods()->xLock(of(file)->real(), level); }
+int layerUnlock(sqlite3_file* file, int level) { return of(file)->methods()->xUnlock(of(file)->real(), level); }
 int layerCheckReserved(sqlite3_file* file, int* out) {
   return of(file)->methods()->xCheckReservedLock(of(file)->real(), out);
 }

@@ -425,12 +425,6 @@ TEST_F(ReadOnlySharing, ReadOnlyOpenSeesWhatOtherProcessesWrite) {
   EXPECT_TRUE(integrityCheck("shared.dat", &message)) << message;
 }
 
-}  // namespace
-}  // namespace recman_test
-
-namespace recman_test {
-namespace {
-
 // Writes to a file's log that a process held back (frames of a transaction
 // too large for its memory, which it then undid) never land over what another
 // process committed after it: once the other commits and this process writes

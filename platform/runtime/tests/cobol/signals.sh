@@ -30,11 +30,23 @@ for round in 1 2 3 4 5; do
       now_ms >"$root/stopped.end"
     ) &
     stopped=$!
+    # Where a stopped run still going 1.5 s after its signal waits, for the
+    # message of a failure (a sync on a saturated disk holds a signal back).
+    (
+      sleep 1.8
+      for p in $(pgrep -f "^$loop\$"); do
+        grep -qa "LOOP_PREFIX=S$tag" "/proc/$p/environ" 2>/dev/null || continue
+        echo "the stopped run (pid $p) was still going: $(grep State "/proc/$p/status"), waiting in $(cat "/proc/$p/wchan")"
+      done
+    ) >"$root/stopped.where" 2>/dev/null &
+    watcher=$!
     sleep 0.2
     set +e
     LOOP_PREFIX=W$tag LOOP_COUNT=3000 timeout -k 2 30 "$loop" >"$root/worker.out" 2>&1
     worker_rc=$?
     wait "$stopped"
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" 2>/dev/null
     set -e
     rc=$(cat "$root/stopped.rc")
     elapsed=$(( $(cat "$root/stopped.end") - start ))
@@ -42,8 +54,8 @@ for round in 1 2 3 4 5; do
     echo "SIG$signal run $run: exit code $rc after $elapsed ms"
     # The COBOL run-time exits with the signal's number; a process killed by
     # the signal itself shows 128 + number.
-    [[ $rc -eq $number || $rc -eq $((128 + number)) ]] || { echo "unexpected exit code $rc"; exit 1; }
-    (( elapsed < 2000 )) || { echo "the stopped run took $elapsed ms to end"; exit 1; }
+    [[ $rc -eq $number || $rc -eq $((128 + number)) ]] || { echo "unexpected exit code $rc"; cat "$root/stopped.where"; exit 1; }
+    (( elapsed < 2000 )) || { echo "the stopped run took $elapsed ms to end"; cat "$root/stopped.where"; exit 1; }
     cat "$root/worker.out"
     [[ $worker_rc -eq 0 ]] || { echo "the other program ended with $worker_rc"; exit 1; }
     grep -qx 'FAILED:00000000' "$root/worker.out"

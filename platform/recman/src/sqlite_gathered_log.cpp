@@ -63,10 +63,20 @@ struct LayerFile {
   bool follows(sqlite3_int64 offset) const {
     return gathered.empty() || offset == start + sqlite3_int64(gathered.size());
   }
-  void gather(const void* data, int amount, sqlite3_int64 offset) {
+  // Keeps a write to go with the others. Memory that cannot be had fails
+  // the write (no exception reaches SQLite) and, like a failed flush, every
+  // later one until the write lock is let go; what was gathered is dropped.
+  int gather(const void* data, int amount, sqlite3_int64 offset) noexcept {
     if (gathered.empty()) start = offset;
     const char* p = static_cast<const char*>(data);
-    gathered.insert(gathered.end(), p, p + amount);
+    try {
+      gathered.insert(gathered.end(), p, p + amount);
+    } catch (const std::bad_alloc&) {
+      gathered.clear();
+      pageNext = endsCommit = false;
+      return failed = SQLITE_IOERR_NOMEM;
+    }
+    return SQLITE_OK;
   }
   // Writes what is gathered. A failure is also kept, for the calls that
   // cannot answer it: until the log's write lock is let go, no further
@@ -120,7 +130,7 @@ int layerWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
   if (!f->isLog || f->data == nullptr) return f->methods()->xWrite(f->real(), data, amount, offset);
   if (f->failed != SQLITE_OK) return f->failed;
   if (f->pageNext && f->follows(offset)) {
-    f->gather(data, amount, offset);
+    if (int rc = f->gather(data, amount, offset)) return rc;
     f->pageNext = false;
     if (f->endsCommit || f->gathered.size() >= kGatherBytes) return f->flush();
     return SQLITE_OK;
@@ -128,7 +138,7 @@ int layerWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
   if (amount == kFrameHeaderBytes) {
     if (!f->follows(offset))
       if (int rc = f->flush()) return rc;
-    f->gather(data, amount, offset);
+    if (int rc = f->gather(data, amount, offset)) return rc;
     // Bytes 4 to 7 of a frame's header: the file's size in pages after the
     // commit that the frame ends, zero in every other frame.
     const unsigned char* h = static_cast<const unsigned char*>(data);
@@ -208,10 +218,15 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
     file->pMethods = nullptr;
     return rc;
   }
+  // A data file that cannot be entered in the map (no memory) goes unpaired:
+  // its log is then used as the default layer uses it.
   if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB)) {
     std::lock_guard lock(g_filesMutex);
-    f->dataName = name;
-    dataFiles()[name] = f;
+    try {
+      dataFiles()[name] = f;
+      f->dataName = name;
+    } catch (const std::bad_alloc&) {
+    }
   } else if (name != nullptr && (flags & SQLITE_OPEN_WAL)) {
     f->isLog = true;
     std::lock_guard lock(g_filesMutex);
